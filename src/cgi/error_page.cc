@@ -1,0 +1,60 @@
+#include <ctime>
+
+#include "cgi/cgi.h"
+#include "html/html.h"
+
+namespace veltro {
+
+std::string FormatGmtDate(const std::tm& local, int64_t gmt_offset) {
+  std::tm wall = local;
+  std::time_t as_if_utc = timegm(&wall) - gmt_offset;
+  std::tm gmt{};
+  gmtime_r(&as_if_utc, &gmt);
+  static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%s %02d %s %04d %02d:%02d:%02d GMT",
+                kDays[gmt.tm_wday], gmt.tm_mday, kMonths[gmt.tm_mon], gmt.tm_year + 1900,
+                gmt.tm_hour, gmt.tm_min, gmt.tm_sec);
+  return buffer;
+}
+
+void WriteErrorPage(OutputFile& out, const CgiRequest& request,
+                    const std::string& message, const std::tm& now_local) {
+  out.Discard();
+  const char* const lines[] = {
+      "HTTP/1.0 500 Internal Error",
+      nullptr,  // Server
+      nullptr,  // Date
+      "Content-type: text/html",
+      "",
+      "<HTML><HEAD><TITLE>Gateway Error Message</TITLE></HEAD>",
+      "<BODY><HR>",
+      "<H1>Gateway Error Message</H1><HR>",
+      "<BR><BR><BR><P><FONT SIZE=+1>The following error prevented your request from "
+      "being processed by this gateway:",
+  };
+  for (size_t i = 0; i < sizeof lines / sizeof lines[0]; ++i) {
+    if (i == 1) {
+      out.WriteOutputLine("Server: " + request.ServerSoftware);
+    } else if (i == 2) {
+      out.WriteOutputLine("Date: " + FormatGmtDate(now_local, request.GmtOffset));
+    } else {
+      out.WriteOutputLine(lines[i]);
+    }
+  }
+  out.WriteOutputLine("<PRE>" + message + "</PRE></FONT></P>");
+  out.WriteOutputLine(
+      "<P><I>If you do not understand the above message or believe that it is in error, "
+      "please</I> note what you were doing when this problem occurred,");
+  out.WriteOutputLine("so we can identify and correct it. Write down the Web page you were using,");
+  out.WriteOutputLine("any data you may have entered into a form or search box, and");
+  out.WriteOutputLine("anything else that may help us duplicate the problem. Then contact ");
+  const std::string admin = HtmlEscape(request.ServerAdmin);
+  out.WriteOutputLine("<A HREF=\"mailto:" + admin + "\">&lt;" + admin + "&gt;");
+  out.WriteOutputLine("</A></BODY></HTML>");
+  out.Close();
+}
+
+}  // namespace veltro

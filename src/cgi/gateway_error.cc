@@ -1,0 +1,104 @@
+#include "cgi/gateway_error.h"
+
+#include "html/html.h"
+
+#include <string_view>
+#include <utility>
+
+namespace veltro {
+namespace {
+
+std::string StandardText(int number) {
+  switch (number) {
+    case kErrInvalidArgument: return "Invalid procedure call or argument";
+    case kErrOverflow: return "Overflow";
+    case kErrTypeMismatch: return "Type mismatch";
+    case kErrFileNotFound: return "File not found";
+    case kErrPathAccess: return "Path/File access error";
+    default: return std::string();
+  }
+}
+
+std::string WhatOf(int number, const std::string& text) {
+  return "error " + std::to_string(number) + (text.empty() ? "" : ": " + text);
+}
+
+constexpr std::string_view kInvalidOrMissing =
+    " parameter for the submitted form was either invalid or missing.";
+
+}  // namespace
+
+GatewayError::GatewayError(int number, std::string text)
+    : std::runtime_error(WhatOf(number, text)),
+      number_(number),
+      text_(text.empty() ? StandardText(number) : std::move(text)) {}
+
+std::string ErrorMessage(const GatewayError& error) {
+  std::string message;
+  switch (error.number()) {
+    case kErrExclusiveUse:
+      message =
+          "The specified database is currently open for exclusive use by another user\r\n"
+          "and therefore is unavailable for access. Try your query\r\n"
+          "again in a few minutes. If you still can not access the database\r\n"
+          "please let us know.";
+      break;
+    case kErrAction: message = "The <I>ACTION</I>" + std::string(kInvalidOrMissing); break;
+    case kErrDbName: message = "The <I>DBNAME</I>" + std::string(kInvalidOrMissing); break;
+    case kErrDbType: message = "The <I>DBTYPE</I>" + std::string(kInvalidOrMissing); break;
+    case kErrDbPath: message = "The <I>DBPATH</I>" + std::string(kInvalidOrMissing); break;
+    case kErrDbAction: message = "The <I>DBACTION</I>" + std::string(kInvalidOrMissing); break;
+    case kErrDatabaseIni:
+      message = "The initialization (*.INI) file for the specified database is either "
+                "invalid or missing.";
+      break;
+    case kErrNoLogin:
+      message =
+          "The <I>UID</I> and/or <I>PWD</I> parameter for the submitted form was either "
+          "invalid or missing, therefore the gateway attempted to use your WWW login name "
+          "and password but could not determine these either. These parameters are "
+          "required for access to secured databases.";
+      break;
+    case kErrUidPwd:
+      message = "The user ID/password (UID/PWD) you specified is not valid for the "
+                "requested database.";
+      break;
+    case kErrWwwLogin:
+      message = "The WWW user ID/password you specified is not valid for the requested "
+                "database.";
+      break;
+    case kErrSecurityType:
+      message = "The gateway security module does NOT support the specified database "
+                "type at this time.";
+      break;
+    case kErrGatewayIni:
+      message = "The gateway initialization file <I>" + HtmlEscape(error.text()) +
+                "</I> could NOT be found.";
+      break;
+    case kErrReportSection:
+      message =
+          "The gateway could NOT find a section of the specified report file. Check the "
+          "report file for correct syntax.<P><B>Note:</B> <I>The report section and "
+          "filed tags are CASE SENSITIVE. Section 'START' and 'END' tags MUST appear "
+          "alone and on separate lines.</I></P>";
+      break;
+    case kErrStartRec:
+      message = "The specified STARTREC parameter(" + error.text() +
+                ") is either invalid or out of range for the response set.";
+      break;
+    case kErrMaxRec:
+      message = "The specified MAXREC parameter(" + error.text() +
+                ") is either invalid or out of range for the response set.";
+      break;
+    case kErrMail: message = error.text(); break;
+    case kErrConditional:
+      message = "Veltro encounted an error while trying to resolve the following report "
+                "conditional statement: " + error.text();
+      break;
+    // Platform and engine descriptions may quote what a form sent.
+    default: message = HtmlEscape(error.text()); break;
+  }
+  return message + " (error #" + std::to_string(error.number()) + ")";
+}
+
+}  // namespace veltro

@@ -1,0 +1,60 @@
+// The one error type of a request. The gateway's numbered errors, the
+// platform's run-time errors and the database engine's errors all travel as a
+// GatewayError to the entry point's handler, which writes the error page.
+#ifndef VELTRO_CGI_GATEWAY_ERROR_H_
+#define VELTRO_CGI_GATEWAY_ERROR_H_
+
+#include <stdexcept>
+#include <string>
+
+namespace veltro {
+
+// Error numbers. The gateway's own (9000 and up) take their message from
+// ErrorMessage; the others carry their description with them.
+enum ErrorNumber : int {
+  kErrInvalidArgument = 5,  // "Invalid procedure call or argument"
+  kErrOverflow = 6,         // "Overflow"
+  kErrTypeMismatch = 13,    // "Type mismatch": a number that does not convert
+  kErrFileNotFound = 53,    // "File not found"
+  kErrPathAccess = 75,      // "Path/File access error"
+  kErrExclusiveUse = 3045,  // database held open for exclusive use
+  kErrAction = 9000,
+  kErrDbName = 9001,
+  kErrDbType = 9002,
+  kErrDbPath = 9003,
+  kErrDatabaseIni = 9004,
+  kErrNoLogin = 9005,
+  kErrUidPwd = 9006,
+  kErrWwwLogin = 9007,
+  kErrSecurityType = 9008,
+  kErrGatewayIni = 9010,  // text: the settings file's path
+  kErrReportSection = 9011,
+  kErrDbAction = 9012,
+  kErrStartRec = 9015,    // text: the STARTREC value as the form gives it
+  kErrMaxRec = 9016,      // text: the MAXREC value
+  kErrMail = 9018,        // text: the error detail, shown unchanged
+  kErrConditional = 9019, // text: the error detail (the failed block)
+};
+
+class GatewayError : public std::runtime_error {
+ public:
+  // `text` is the detail that the number's message needs (see ErrorNumber),
+  // or, for a platform or engine error, its own description. For the
+  // platform's numbers 5, 6, 13, 53 and 75 an empty text means the standard one.
+  explicit GatewayError(int number, std::string text = std::string());
+
+  int number() const { return number_; }
+  const std::string& text() const { return text_; }
+
+ private:
+  int number_;
+  std::string text_;
+};
+
+// The text the error page shows: the message of the number (or the error's
+// own description), then " (error #", the number and ")".
+std::string ErrorMessage(const GatewayError& error);
+
+}  // namespace veltro
+
+#endif  // VELTRO_CGI_GATEWAY_ERROR_H_

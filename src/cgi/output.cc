@@ -1,0 +1,44 @@
+#include "cgi/output.h"
+
+#include <unistd.h>
+
+#include "cgi/gateway_error.h"
+
+namespace veltro {
+
+void StringOutput::WriteOutputLine(std::string_view text) {
+  text_.append(text);
+  text_.append("\r\n");
+}
+
+OutputFile::~OutputFile() {
+  if (file_ != nullptr) std::fclose(file_);
+}
+
+void OutputFile::Open(const std::string& path) {
+  file_ = std::fopen(path.c_str(), "wb");
+  if (file_ == nullptr) throw GatewayError(kErrPathAccess);
+}
+
+void OutputFile::WriteOutputLine(std::string_view text) {
+  if (file_ == nullptr || std::fwrite(text.data(), 1, text.size(), file_) != text.size() ||
+      std::fwrite("\r\n", 1, 2, file_) != 2) {
+    throw GatewayError(kErrPathAccess);
+  }
+}
+
+void OutputFile::Discard() {
+  if (file_ == nullptr) throw GatewayError(kErrPathAccess);
+  std::fflush(file_);
+  std::rewind(file_);
+  if (ftruncate(fileno(file_), 0) != 0) throw GatewayError(kErrPathAccess);
+}
+
+void OutputFile::Close() {
+  if (file_ == nullptr) return;
+  int status = std::fclose(file_);
+  file_ = nullptr;
+  if (status != 0) throw GatewayError(kErrPathAccess);
+}
+
+}  // namespace veltro

@@ -1,0 +1,172 @@
+// Database access: the engine interface that every action works through
+// (DBEngine, Workspace, Database, Recordset, Field), with SQLite behind it.
+// Every failure throws a GatewayError carrying the engine's number and a
+// message that names tables, columns and file names, never a full path.
+#ifndef VELTRO_DB_DB_H_
+#define VELTRO_DB_DB_H_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cgi/gateway_error.h"
+
+namespace veltro {
+namespace db {
+
+// Engine error numbers (besides kErrExclusiveUse, 3045).
+enum EngineError : int {
+  kErrNoCurrentRecord = 3021,    // "No current record."
+  kErrDatabaseNotFound = 3024,   // "Couldn't find file 'NAME'."
+  kErrBadAccount = 3029,         // "Not a valid account name or password."
+  kErrTableNotFound = 3078,      // "... cannot find the input table or query 'NAME'. ..."
+  kErrFieldNotFound = 3265,      // "Item not found in this collection."
+  kErrSyntax = 3075,             // a statement the engine refuses
+  kErrNotSelect = 3129,          // a source that is not a table or one SELECT
+  kErrConversion = 3421,         // "Data type conversion error."
+  kErrConstraint = 3022,         // a constraint or key the record breaks
+  kErrNotUpdatable = 3027,       // "Cannot update. Database or object is read-only."
+  kErrTimeout = 3146,            // the statement ran past its time bound
+  kErrEngine = 3000,             // any other engine failure
+};
+
+// A field's value: Null, a number, a Yes/No flag or text (dates are text as
+// stored).
+class Value {
+ public:
+  enum class Kind { kNull, kInteger, kReal, kBoolean, kText };
+
+  Value() = default;
+  static Value Integer(int64_t v);
+  static Value Real(double v);
+  static Value Boolean(bool v);
+  static Value Text(std::string v);
+
+  Kind kind() const { return kind_; }
+  bool IsNull() const { return kind_ == Kind::kNull; }
+  // The text form: integers in decimal, reals in their shortest exact form,
+  // Yes/No as "True"/"False", text unchanged; Null gives "".
+  std::string ToText() const;
+
+ private:
+  Kind kind_ = Kind::kNull;
+  int64_t integer_ = 0;
+  double real_ = 0;
+  std::string text_;
+};
+
+class Field {
+ public:
+  virtual ~Field() = default;
+  virtual const std::string& Name() const = 0;
+  // Field.Value read: the current record's value, or the edit buffer's after
+  // AddNew or Edit. Throws 3021 without a current record.
+  virtual Value GetValue() const = 0;
+  // Field.Value write, only between AddNew or Edit and Update: the text is
+  // converted to the column's declared type, or throws 3421.
+  virtual void SetValue(const std::string& text) = 0;
+};
+
+class Recordset {
+ public:
+  enum Type { kTable = 1, kDynaset = 2 };
+  static constexpr int kAppendOnly = 8;  // option: shows only records added through it
+
+  virtual ~Recordset() = default;
+
+  // Fields.Count and Fields.Item(index), index from 0 in the source's column order.
+  virtual int FieldCount() const = 0;
+  virtual Field& FieldAt(int index) = 0;
+  // Fields.Item(name): exact name; nullptr when the set has no such column.
+  virtual Field* FieldByName(std::string_view name) = 0;
+
+  // MoveFirst and MoveLast on an empty set throw 3021. MoveNext from the last
+  // record sets Eof(); MoveNext at Eof() throws 3021.
+  virtual void MoveFirst() = 0;
+  virtual void MoveNext() = 0;
+  virtual void MoveLast() = 0;
+  // EOF and BOF (EOF is a macro of the C library, hence the spelling).
+  virtual bool Eof() const = 0;
+  virtual bool Bof() const = 0;
+  // Right after opening: 0 exactly when empty; after MoveLast: the total.
+  virtual int64_t RecordCount() const = 0;
+  // The current record's index from 0; -1 when there is no current record.
+  virtual int64_t AbsolutePosition() const = 0;
+
+  // The current record's bookmark (its rowid in table-type and append-only
+  // sets); MoveToBookmark makes that record current again. Throw 3021
+  // without a current record or for a bookmark that is gone.
+  virtual int64_t Bookmark() const = 0;
+  virtual void MoveToBookmark(int64_t bookmark) = 0;
+
+  // AddNew starts a new record buffer; Edit makes the current record
+  // editable; Update writes the buffer (nothing is stored when it throws);
+  // Delete removes the current record. Throw 3027 on a read-only set.
+  virtual void AddNew() = 0;
+  virtual void Edit() = 0;
+  virtual void Update() = 0;
+  virtual void Delete() = 0;
+
+  virtual void Close() = 0;
+};
+
+class Database {
+ public:
+  virtual ~Database() = default;
+  // `source` is a table name (quoted as an identifier) or exactly one SELECT
+  // statement; anything else throws 3129. Type kTable needs a table name.
+  // The set stands on its first record.
+  virtual std::unique_ptr<Recordset> OpenRecordset(const std::string& source,
+                                                   int type, int options = 0) = 0;
+  // A dynaset of one SELECT statement whose "?" placeholders take
+  // `parameters` in order, bound as text (never pasted into the SQL).
+  // Otherwise as OpenRecordset(select, kDynaset).
+  virtual std::unique_ptr<Recordset> OpenRecordset(
+      const std::string& select, const std::vector<std::string>& parameters) {
+    (void)select;
+    (void)parameters;
+    throw GatewayError(kErrEngine, "This engine does not bind parameters.");
+  }
+  // True when the database has a table of exactly that name (letter case as
+  // the engine compares names).
+  virtual bool HasTable(const std::string& name) = 0;
+  virtual void Close() = 0;
+};
+
+class Workspace {
+ public:
+  virtual ~Workspace() = default;
+  // Opens the database file `name` (for the connect type "FoxPro 2.6;", a
+  // folder of .dbf tables). Exclusive holds an exclusive lock for as long as
+  // the database is open; an open that cannot get its lock within about a
+  // second throws 3045. A missing file throws 3024.
+  virtual std::unique_ptr<Database> OpenDatabase(const std::string& name,
+                                                 bool exclusive, bool read_only,
+                                                 const std::string& connect = "") = 0;
+  virtual const std::string& UserName() const = 0;
+  virtual void Close() = 0;
+};
+
+class DBEngine {
+ public:
+  // DBEngine.SystemDB: the workgroup file that CreateWorkspace checks users
+  // against; empty means none, and only "Admin" with the empty password signs on.
+  void SetSystemDB(std::string path) { system_db_ = std::move(path); }
+  const std::string& SystemDB() const { return system_db_; }
+
+  // Signs `user` on. Throws 3029 when the workgroup file refuses the user or
+  // password (a missing or unreadable file refuses every user).
+  std::unique_ptr<Workspace> CreateWorkspace(const std::string& name,
+                                             const std::string& user,
+                                             const std::string& password);
+
+ private:
+  std::string system_db_;
+};
+
+}  // namespace db
+}  // namespace veltro
+
+#endif  // VELTRO_DB_DB_H_

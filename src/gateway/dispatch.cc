@@ -1,0 +1,155 @@
+#include "gateway/gateway.h"
+#include "html/html.h"
+#include "mail/mail.h"
+#include "query/query.h"
+#include "records/records.h"
+
+namespace veltro {
+namespace {
+
+void WriteStatementPage(Request& request, const std::string& title,
+                        const std::string& statement) {
+  WritePageHeader(*request.out,
+                  HtmlEscape(title) + " Query Statement for " + request.database.DBName, "");
+  request.Line("<H2>SQL Statement:</H2>");
+  request.Line("<P>" + HtmlEscape(statement) + "</P>");
+}
+
+void RunRecordActions(Request& request, const std::string& action,
+                      const std::string& report_name) {
+  const RequestParameters& p = request.params;
+  const std::string& title = request.database.DBName;
+  const bool with_report = report_name != kNotFound;
+  if (action == "DeleteDBRecord") request.Caption(title + "(Deleting Record)");
+  if (with_report) {
+    WriteReportHeaderLines(*request.out);
+  } else {
+    WritePageHeader(*request.out,
+                    action == "AddDBRecord"    ? "Add a Database Record"
+                    : action == "EditDBRecord" ? "Edit a Database Record"
+                                               : "Delete a Database Record",
+                    "");
+  }
+  if (action == "AddDBRecord") {
+    int added = 0;
+    for (int n = 0;; ++n) {
+      const std::string table = request.Field("TABLENAME" + std::to_string(n));
+      if (table == kNotFound) break;
+      request.Caption(title + "(Adding Record #" + std::to_string(n) + ")");
+      if (AddTBRecord(request, p.DBTYPE, p.DatabaseRoot, p.DBNAME, p.DatabaseExtension, table,
+                      report_name)) {
+        ++added;
+      }
+    }
+    if (!with_report) request.Line("Added " + std::to_string(added) + " record(s).");
+    return;
+  }
+  const bool edit = action == "EditDBRecord";
+  int calls = 0;
+  for (int n = 0;; ++n) {
+    const std::string field = request.Field("KEYFIELD" + std::to_string(n));
+    const std::string value = request.Field("KEYVALUE" + std::to_string(n));
+    if (field == kNotFound || value == kNotFound) break;
+    ++calls;
+    bool changed;
+    if (edit) {
+      request.Caption(title + "(Editing Record)");
+      changed = EditTBRecord(request, p.DBTYPE, p.DatabaseRoot, p.DBNAME, p.DatabaseExtension,
+                             field, value, report_name);
+    } else {
+      changed = DeletersRecord(request, p.DBTYPE, p.DatabaseRoot, p.DBNAME,
+                               p.DatabaseExtension, field, value, report_name);
+    }
+    if (changed && !with_report) {
+      request.Line("Requested record: " + HtmlEscape(field) + " = " + HtmlEscape(value) +
+                   (edit ? " was successfully updated." : " was successfully deleted."));
+    }
+  }
+  if (!edit && calls == 0) {
+    request.Line("No <B>key field name</B> <I>and/or</I> <B>value</B> was specified for "
+                 "deletion. The database is unchanged.");
+  }
+}
+
+void DispatchDbAction(Request& request) {
+  const RequestParameters& p = request.params;
+  const std::string& title = request.database.DBName;
+  const std::string query_name = request.Field("QUERYNAME");
+  const std::string action = request.Field("DBACTION");
+  const std::string report_name = request.Field("REPORTNAME");
+  if (action == "Show") {
+    request.Caption(title + "(Building SQL)");
+    const std::string statement = BuildSqlStatement(request.cgi.form);
+    WriteStatementPage(request, query_name, statement);
+    request.Caption(title + "(Showing SQL)");
+  } else if (action == "Query") {
+    request.Caption(title + "(Building SQL)");
+    const std::string statement = BuildSqlStatement(request.cgi.form);
+    request.Caption(title + "(Submitting Query)");
+    SQLSubmit(request, p.DBTYPE, p.DatabaseRoot, p.DBNAME, p.DatabaseExtension, query_name,
+              statement, report_name);
+  } else if (action == "AddDBRecord" || action == "EditDBRecord" ||
+             action == "DeleteDBRecord") {
+    RunRecordActions(request, action, report_name);
+  } else if (action == "SendMail") {
+    WritePageHeader(*request.out, "Veltro SMTP Module", "");
+    if (!SendMailMessage(request, p.DatabaseRoot, p.DBNAME, p.DatabaseExtension)) {
+      throw GatewayError(kErrMail,
+                         "<P>ERROR:(SMTP Module) Mail server timed out during send. Mail was "
+                         "NOT delivered.</P>");
+    }
+    request.Line("<FONT SIZE=+1><B>Veltro Message:</B> <I>E-mail Sent Successfully</I></FONT>");
+  } else {
+    throw GatewayError(kErrDbAction);
+  }
+}
+
+}  // namespace
+
+void DispatchRequest(Request& request, const std::string& settings_path) {
+  request.gateway = ReadGatewaySettings(settings_path);
+  request.Caption("Veltro");
+  request.params = ReadRequestParameters(request.cgi.form, request.gateway);
+  RequestParameters& p = request.params;
+  std::unique_ptr<db::Workspace> workspace;
+  bool header_written = false;
+  if (p.DBNAME == "NA") {
+    p.ACTION = "ListDBs";
+  } else {
+    request.database = ReadDatabaseSettings(p.DatabaseRoot, p.DBNAME);
+    const DatabaseSettings& d = request.database;
+    if (d.DBAccessBeep && request.sound != nullptr) {
+      request.sound->Play(SlashPath(d.WaveName));
+    }
+    request.Caption(d.DBName);
+    if (!d.Status) {
+      WritePageHeader(*request.out, "Requested Database Off-Line", request.gateway.VELTROLOGO);
+      header_written = true;
+      request.Line(d.DBName + " has been temporarly taken <I>Off-Line</I> by the DBA <I>" +
+                   d.DBAName + "</I>. Please try again later.");
+      p.ACTION = "Exit";
+    }
+    request.connect_string = p.DBTYPE + ";";
+    SignOn(request);
+    workspace.reset(request.workspace);
+  }
+
+  if (p.ACTION == "GetQueryForm") {
+    ServeStoredQuery(request);
+  } else if (p.ACTION == "SubmitExternalQuery") {
+    DispatchDbAction(request);
+  } else if (p.ACTION == "Exit") {
+    // A response needs its header lines, also when the form itself asks to exit.
+    if (!header_written) WritePageHeader(*request.out, "", "");
+    request.Line("Exiting gateway ...");
+  } else {
+    throw GatewayError(kErrAction);
+  }
+
+  request.Caption(request.database.DBName + "(Exiting)");
+  WritePageFooter(*request.out, request.gateway.VELTROICON);
+  if (workspace) workspace->Close();
+  request.workspace = nullptr;
+}
+
+}  // namespace veltro

@@ -1,0 +1,49 @@
+// Gateway control: the gateway's and the database's settings files, the
+// request parameters, the sign-on to the engine, the dispatch on ACTION and
+// DBACTION, and the stored query files.
+#ifndef VELTRO_GATEWAY_GATEWAY_H_
+#define VELTRO_GATEWAY_GATEWAY_H_
+
+#include <string>
+#include <vector>
+
+#include "gateway/request.h"
+
+namespace veltro {
+
+// The settings file beside the executable: its folder, "/", its name without
+// extension, ".ini".
+std::string GatewaySettingsPath(const std::string& executable_path);
+
+// Reads the gateway settings from `lines`: each line that holds a key, in any
+// case, sets it to the text after the line's first "=" (the whole line
+// without one); a later line overrides an earlier one.
+GatewaySettings ParseGatewaySettings(const std::vector<std::string>& lines);
+// Reads the file at `path`; throws 9010 naming it when it cannot be opened.
+GatewaySettings ReadGatewaySettings(const std::string& path);
+
+// ACTION, DBPATH, DBTYPE and DBNAME; throws 9000, 9003, 9002, 9001 in that
+// order of checking.
+RequestParameters ReadRequestParameters(const FormFieldTable& form,
+                                        const GatewaySettings& settings);
+
+DatabaseSettings ParseDatabaseSettings(const std::vector<std::string>& lines);
+// Reads root + name + "/" + name + ".ini"; throws 9004 when it cannot be read.
+DatabaseSettings ReadDatabaseSettings(const std::string& database_root,
+                                      const std::string& database_name);
+
+// Opens the request's workspace and sets its connect string; throws 9005,
+// 9006, 9007 or 9008.
+void SignOn(Request& request);
+
+// Serves the stored query named by QUERYNAME: runs it, shows its SQL, or
+// shows the file as a query form.
+void ServeStoredQuery(Request& request);
+
+// The whole road of one request after the intake. Errors pass to the caller.
+// REQUIRES: request.cgi read, request.out open, the platform facilities set.
+void DispatchRequest(Request& request, const std::string& settings_path);
+
+}  // namespace veltro
+
+#endif  // VELTRO_GATEWAY_GATEWAY_H_

@@ -1,0 +1,74 @@
+// The state of one request, filled step by step by the entry point and the
+// dispatcher and handed to every action: the data file's contents, the
+// response, the settings, the sign-on and the platform facilities.
+#ifndef VELTRO_GATEWAY_REQUEST_H_
+#define VELTRO_GATEWAY_REQUEST_H_
+
+#include <string>
+#include <string_view>
+
+#include "cgi/cgi.h"
+#include "db/db.h"
+#include "platform/platform.h"
+
+namespace veltro {
+
+class MailClient;  // mail/mail.h
+
+// The gateway's own settings file, beside the executable.
+struct GatewaySettings {
+  std::string VELTRONAME, VELTROPATH, VELTROLOGO, VELTROICON, DBDATAROOT,
+      SMTPHOST, SMTPPORT;
+};
+
+// The four fields every request needs, and what follows from them.
+struct RequestParameters {
+  std::string ACTION, DBPATH, DBTYPE, DBNAME;
+  std::string DatabaseRoot;       // DBDATAROOT followed by DBPATH
+  std::string DatabaseExtension;  // "MDB" or "FDB"
+};
+
+// A database's settings file.
+struct DatabaseSettings {
+  std::string DBName, DBAName, WaveName;
+  bool PublicAccess = false, Status = false, TabularReportAllowed = false,
+       InternalQueryAllowed = false, RecordAddAllowed = false,
+       RecordDeleteAllowed = false, RecordEditAllowed = false,
+       DBAccessBeep = false;
+};
+
+struct Request {
+  CgiData cgi;
+  ResponseOutput* out = nullptr;
+  GatewaySettings gateway;
+  RequestParameters params;
+  DatabaseSettings database;
+  db::DBEngine engine;
+  std::string connect_string;
+  db::Workspace* workspace = nullptr;
+
+  Clock* clock = nullptr;
+  StatusCaption* caption = nullptr;
+  SoundPlayer* sound = nullptr;
+  MailClient* mail = nullptr;
+
+  // FormFieldValue on this request's form.
+  std::string Field(std::string_view name) const {
+    return FormFieldValue(cgi.form, name);
+  }
+  void Line(std::string_view text) { out->WriteOutputLine(text); }
+  void Caption(const std::string& text) {
+    if (caption != nullptr) caption->SetCaption(text);
+  }
+};
+
+// The database file of a request: root, name, "/", name, ".", extension.
+inline std::string DatabaseFilePath(const std::string& root,
+                                    const std::string& name,
+                                    const std::string& extension) {
+  return root + name + "/" + name + "." + extension;
+}
+
+}  // namespace veltro
+
+#endif  // VELTRO_GATEWAY_REQUEST_H_

@@ -1,0 +1,45 @@
+#include "gateway/gateway.h"
+
+namespace veltro {
+namespace {
+
+// Opens the workspace, or throws `refusal` when the workgroup refuses the user.
+std::unique_ptr<db::Workspace> OpenWorkspace(Request& request, const std::string& user,
+                                             const std::string& password, int refusal) {
+  try {
+    return request.engine.CreateWorkspace("WS1", user, password);
+  } catch (const GatewayError& e) {
+    if (e.number() == db::kErrBadAccount) throw GatewayError(refusal);
+    throw;
+  }
+}
+
+}  // namespace
+
+void SignOn(Request& request) {
+  const RequestParameters& p = request.params;
+  std::unique_ptr<db::Workspace> workspace;
+  if (request.database.PublicAccess) {
+    workspace = OpenWorkspace(request, "Admin", "", kErrUidPwd);
+  } else {
+    request.engine.SetSystemDB(p.DatabaseRoot + p.DBNAME + "/SYSTEM.MDW");
+    if (p.DBTYPE != "ACCESS") throw GatewayError(kErrSecurityType);
+    const std::string uid = request.Field("UID");
+    const std::string pwd = request.Field("PWD");
+    if (uid != kNotFound && pwd != kNotFound) {
+      workspace = OpenWorkspace(request, uid, pwd, kErrUidPwd);
+      request.connect_string = p.DBTYPE + ";UID=" + uid + ";PWD=" + pwd + ";";
+    } else if (!request.Field("CGI_AuthUser").empty()) {
+      const CgiRequest& cgi = request.cgi.request;
+      workspace = OpenWorkspace(request, cgi.AuthenticatedUsername,
+                                cgi.AuthenticatedPassword, kErrWwwLogin);
+      request.connect_string = p.DBTYPE + ";UID=" + cgi.AuthenticatedUsername +
+                               ";PWD=" + cgi.AuthenticatedPassword + ";";
+    } else {
+      throw GatewayError(kErrNoLogin);
+    }
+  }
+  request.workspace = workspace.release();
+}
+
+}  // namespace veltro

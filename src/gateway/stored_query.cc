@@ -1,0 +1,66 @@
+#include "gateway/gateway.h"
+#include "html/html.h"
+#include "platform/platform.h"
+#include "query/query.h"
+
+namespace veltro {
+namespace {
+
+// The text after the first `marker` of `line`, when the line has one.
+bool TakeAfter(const std::string& line, std::string_view marker, std::string* out) {
+  size_t at = line.find(marker);
+  if (at == std::string::npos) return false;
+  *out = line.substr(at + marker.size());
+  return true;
+}
+
+}  // namespace
+
+void ServeStoredQuery(Request& request) {
+  const RequestParameters& p = request.params;
+  const std::string query_name = request.Field("QUERYNAME");
+  request.Caption(request.database.DBName + "(Retrieving SQL)");
+
+  // A name that would leave the "sql" folder names no file there.
+  std::vector<std::string> lines;
+  const std::string path =
+      ResolveFileName(p.DatabaseRoot + p.DBNAME + "/sql/" + query_name);
+  if (!IsPlainFileName(query_name) || !ReadTextLines(path, &lines)) {
+    throw GatewayError(kErrFileNotFound);
+  }
+
+  std::string statement, report_name, title = query_name, piece;
+  bool immediate_query = false, immediate_show = false, names_report = false;
+  for (const std::string& line : lines) {
+    if (line == "QUERYTYPE=IMMEDIATEQUERY") immediate_query = true;
+    if (line == "QUERYTYPE=IMMEDIATESHOW") immediate_show = true;
+    if (TakeAfter(line, "SQL=", &piece)) statement += piece;
+    if (TakeAfter(line, "REPORTNAME=", &report_name)) names_report = true;
+    TakeAfter(line, "QUERYTITLE=", &title);
+  }
+
+  if (immediate_query) {
+    request.Caption(request.database.DBName + "(Submitting Query)");
+    // A file that names no report answers with the table, as a query form does.
+    if (!names_report) report_name = std::string(kNotFound);
+    SQLSubmit(request, p.DBTYPE, p.DatabaseRoot, p.DBNAME, p.DatabaseExtension, title,
+              statement, report_name);
+  } else if (immediate_show) {
+    WritePageHeader(*request.out,
+                    HtmlEscape(title) + " Query Statement for " + request.database.DBName, "");
+    request.Line("<H2>SQL Statement:</H2>");
+    request.Line("<P>" + HtmlEscape(statement) + "</P>");
+  } else {
+    WritePageHeader(*request.out, "", "");
+    WriteFormStart(*request.out, request.gateway.VELTRONAME);
+    WriteHiddenField(*request.out, "ACTION", "SubmitExternalQuery");
+    WriteHiddenField(*request.out, "DBTYPE", HtmlEscape(p.DBTYPE));
+    WriteHiddenField(*request.out, "DBNAME", HtmlEscape(p.DBNAME));
+    WriteHiddenField(*request.out, "QUERYNAME", HtmlEscape(title));
+    // The publisher wrote the form file: its lines go out as they stand.
+    for (const std::string& line : lines) request.Line(line);
+    WriteFormButtons(*request.out, "Submit", "Reset");
+  }
+}
+
+}  // namespace veltro

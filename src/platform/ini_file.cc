@@ -1,0 +1,91 @@
+#include "platform/ini_file.h"
+
+#include "platform/platform.h"
+
+namespace veltro {
+namespace {
+
+std::string_view Trim(std::string_view s) {
+  size_t begin = 0, end = s.size();
+  while (begin < end && (s[begin] == ' ' || s[begin] == '\t')) ++begin;
+  while (end > begin && (s[end - 1] == ' ' || s[end - 1] == '\t')) --end;
+  return s.substr(begin, end - begin);
+}
+
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    unsigned char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x += 'a' - 'A';
+    if (y >= 'A' && y <= 'Z') y += 'a' - 'A';
+    if (x != y) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+IniFile IniFile::Parse(std::string_view text) {
+  IniFile ini;
+  Section* current = nullptr;
+  for (const std::string& raw : SplitLines(text)) {
+    std::string_view line = Trim(raw);
+    if (line.empty() || line[0] == ';') continue;
+    if (line.front() == '[') {
+      size_t close = line.find(']');
+      std::string_view name = Trim(line.substr(1, close == std::string_view::npos
+                                                      ? std::string_view::npos
+                                                      : close - 1));
+      current = nullptr;
+      for (Section& s : ini.sections_) {
+        if (EqualsIgnoringCase(s.name, name)) current = &s;
+      }
+      if (current == nullptr) {
+        ini.sections_.push_back(Section{std::string(name), {}});
+        current = &ini.sections_.back();
+      }
+      continue;
+    }
+    if (current == nullptr) continue;
+    size_t eq = line.find('=');
+    if (eq == std::string_view::npos) continue;
+    std::string_view key = Trim(line.substr(0, eq));
+    if (key.empty()) continue;
+    current->entries.emplace_back(std::string(key), std::string(Trim(line.substr(eq + 1))));
+  }
+  return ini;
+}
+
+IniFile IniFile::Load(const std::string& path) {
+  std::string text;
+  if (!ReadFileBytes(path, &text)) return IniFile();
+  return Parse(text);
+}
+
+const IniFile::Section* IniFile::FindSection(std::string_view name) const {
+  name = Trim(name);
+  for (const Section& s : sections_) {
+    if (EqualsIgnoringCase(s.name, name)) return &s;
+  }
+  return nullptr;
+}
+
+const std::string* IniFile::Find(std::string_view section, std::string_view key) const {
+  const Section* s = FindSection(section);
+  if (s == nullptr) return nullptr;
+  key = Trim(key);
+  for (const auto& entry : s->entries) {
+    if (EqualsIgnoringCase(entry.first, key)) return &entry.second;
+  }
+  return nullptr;
+}
+
+std::vector<std::string> IniFile::Keys(std::string_view section) const {
+  std::vector<std::string> keys;
+  if (const Section* s = FindSection(section)) {
+    for (const auto& entry : s->entries) keys.push_back(entry.first);
+  }
+  return keys;
+}
+
+}  // namespace veltro

@@ -1,0 +1,99 @@
+// Linux stand-ins for the Windows facilities: the clock, the status window's
+// caption (the process title), the access sound, file names found with ASCII
+// case ignored, and the running program's path. Each facility that a test may
+// want to replace is an interface with a system implementation.
+#ifndef VELTRO_PLATFORM_PLATFORM_H_
+#define VELTRO_PLATFORM_PLATFORM_H_
+
+#include <ctime>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace veltro {
+
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  // The current local date and time.
+  virtual std::tm LocalNow() = 0;
+  // Monotonic seconds, for measuring waits.
+  virtual double MonotonicSeconds() = 0;
+};
+
+class SystemClock : public Clock {
+ public:
+  std::tm LocalNow() override;
+  double MonotonicSeconds() override;
+};
+
+// The status window's caption.
+class StatusCaption {
+ public:
+  virtual ~StatusCaption() = default;
+  virtual void SetCaption(const std::string& caption) = 0;
+};
+
+// Shows the caption as the process title, as ps and top show it.
+class ProcessTitleCaption : public StatusCaption {
+ public:
+  // REQUIRES: argv as main received it; the title is written over its storage.
+  ProcessTitleCaption(int argc, char** argv);
+  void SetCaption(const std::string& caption) override;
+
+ private:
+  char* area_ = nullptr;
+  size_t area_size_ = 0;
+};
+
+// Keeps every caption, for tests.
+class RecordingCaption : public StatusCaption {
+ public:
+  void SetCaption(const std::string& caption) override { captions.push_back(caption); }
+  std::vector<std::string> captions;
+};
+
+class SoundPlayer {
+ public:
+  virtual ~SoundPlayer() = default;
+  // Starts playing the wave file and returns at once; failures are silent.
+  virtual void Play(const std::string& path) = 0;
+};
+
+// Starts aplay, paplay or pw-play (the first found) detached, without a shell.
+class DetachedSoundPlayer : public SoundPlayer {
+ public:
+  void Play(const std::string& path) override;
+};
+
+// The short date form of the process locale (strftime "%x").
+std::string ShortDate(const std::tm& local);
+
+// The path of the running executable (/proc/self/exe).
+std::string ExecutablePath();
+
+// `path` when that file exists; otherwise the one entry of its folder whose
+// name matches with ASCII case ignored; otherwise `path` unchanged, so that
+// opening it fails as a missing file does.
+std::string ResolveFileName(const std::string& path);
+
+// True when a name taken from a form stays inside its folder: it is not
+// empty, not "." or "..", and holds no "/", "\" or ":".
+bool IsPlainFileName(std::string_view name);
+
+// Reads a whole file as bytes; false when it cannot be read.
+bool ReadFileBytes(const std::string& path, std::string* contents);
+
+// Splits text into lines at LF; a CR before the LF is not part of the line.
+// A last line without LF counts; an empty text gives no lines.
+std::vector<std::string> SplitLines(std::string_view text);
+
+// Reads a text file as lines (SplitLines); false when it cannot be read.
+bool ReadTextLines(const std::string& path, std::vector<std::string>* lines);
+
+// "\" turned into "/", for paths that settings and forms write the Windows way.
+std::string SlashPath(std::string_view path);
+
+}  // namespace veltro
+
+#endif  // VELTRO_PLATFORM_PLATFORM_H_

@@ -1,0 +1,104 @@
+#include "db/dbf/dbf_table.h"
+
+#include <shapefil.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+
+namespace veltro {
+namespace db {
+namespace {
+
+// shapelib reports through its hooks on standard error; a damaged file is
+// reported through `problem` instead.
+void IgnoreShapelibMessage(const char*) {}
+
+bool ReadHeader(const std::string& path, std::string* header, uint64_t* file_size) {
+  FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return false;
+  struct stat info;
+  bool ok = fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode);
+  if (ok) {
+    *file_size = static_cast<uint64_t>(info.st_size);
+    header->resize(kDbfFixedHeaderSize);
+    header->resize(std::fread(header->data(), 1, header->size(), file));
+    const int length = DbfHeaderLength(*header);
+    if (length > kDbfFixedHeaderSize) {
+      header->resize(static_cast<size_t>(length));
+      const size_t rest = static_cast<size_t>(length - kDbfFixedHeaderSize);
+      header->resize(kDbfFixedHeaderSize +
+                     std::fread(header->data() + kDbfFixedHeaderSize, 1, rest, file));
+    }
+  }
+  std::fclose(file);
+  return ok;
+}
+
+}  // namespace
+
+struct DbfTable::Handle {
+  DBFHandle dbf = nullptr;
+};
+
+DbfTable::~DbfTable() {
+  if (handle_ != nullptr) {
+    if (handle_->dbf != nullptr) DBFClose(handle_->dbf);
+    delete handle_;
+  }
+}
+
+bool DbfTable::Open(const DbfTableFiles& files, std::string* problem) {
+  const std::string file = "The table file '" + files.name + "'";
+  std::string header;
+  uint64_t file_size = 0;
+  if (!ReadHeader(files.path, &header, &file_size)) {
+    *problem = file + " cannot be read.";
+    return false;
+  }
+  std::string detail;
+  if (!ParseDbfHeader(header, file_size, &layout_, &detail)) {
+    *problem = file + " is damaged: " + detail + ".";
+    return false;
+  }
+
+  SAHooks hooks;
+  SASetupDefaultHooks(&hooks);
+  hooks.Error = IgnoreShapelibMessage;
+  handle_ = new Handle;
+  handle_->dbf = DBFOpenLL(files.path.c_str(), "rb", &hooks);
+  // The library reads the header again on its own; both readings must agree
+  // (the file may have been replaced in between).
+  const DBFHandle dbf = handle_->dbf;
+  if (dbf == nullptr || dbf->nRecords != layout_.record_count ||
+      dbf->nRecordLength != layout_.record_length ||
+      dbf->nHeaderLength != layout_.header_length ||
+      dbf->nFields != static_cast<int>(layout_.fields.size())) {
+    *problem = file + " is damaged: its header cannot be read.";
+    return false;
+  }
+
+  if (layout_.HasMemoFields()) {
+    if (files.memo_path.empty()) {
+      *problem = "The memo file '" + files.memo_name + "' of the table file '" +
+                 files.name + "' is missing.";
+      return false;
+    }
+    memo_ = std::make_unique<FptMemoFile>();
+    if (!memo_->Open(files.memo_path, &detail)) {
+      *problem = "The memo file '" + files.memo_name + "' is damaged: " + detail + ".";
+      return false;
+    }
+  }
+  return true;
+}
+
+bool DbfTable::ReadRecord(int64_t index, std::string* record) const {
+  if (index < 0 || index >= layout_.record_count) return false;
+  const char* tuple = DBFReadTuple(handle_->dbf, static_cast<int>(index));
+  if (tuple == nullptr) return false;
+  record->assign(tuple, static_cast<size_t>(layout_.record_length));
+  return true;
+}
+
+}  // namespace db
+}  // namespace veltro

@@ -1,0 +1,53 @@
+// One open .dbf table file, read record by record through shapelib, with its
+// memo file when it has memo fields.
+#ifndef VELTRO_DB_DBF_DBF_TABLE_H_
+#define VELTRO_DB_DBF_DBF_TABLE_H_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "db/dbf/dbf_header.h"
+#include "db/dbf/fpt_memo_file.h"
+
+namespace veltro {
+namespace db {
+
+// Where a table's files are, and the base names that messages give them.
+struct DbfTableFiles {
+  std::string path;
+  std::string name;       // e.g. "orders.dbf"
+  std::string memo_path;  // empty when the folder has no memo file for it
+  std::string memo_name;  // e.g. "orders.fpt"
+};
+
+class DbfTable {
+ public:
+  DbfTable() = default;
+  DbfTable(const DbfTable&) = delete;
+  DbfTable& operator=(const DbfTable&) = delete;
+  ~DbfTable();
+
+  // Opens the table file and, when it has memo fields, its memo file. False
+  // with a description in `problem` that names the files by base name only.
+  bool Open(const DbfTableFiles& files, std::string* problem);
+
+  const DbfLayout& layout() const { return layout_; }
+  // REQUIRES: the table has memo fields.
+  const FptMemoFile& memo() const { return *memo_; }
+
+  // Copies record `index` (from 0, below the record count) into `record`;
+  // false when it can no longer be read (the file shrank).
+  bool ReadRecord(int64_t index, std::string* record) const;
+
+ private:
+  struct Handle;
+  Handle* handle_ = nullptr;
+  DbfLayout layout_;
+  std::unique_ptr<FptMemoFile> memo_;
+};
+
+}  // namespace db
+}  // namespace veltro
+
+#endif  // VELTRO_DB_DBF_DBF_TABLE_H_

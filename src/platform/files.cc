@@ -29,6 +29,10 @@ std::string ResolveFileName(const std::string& path) {
   size_t slash = path.rfind('/');
   std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
   if (folder.empty()) folder = "/";
+  // A folder of the path may differ in case too.
+  if (slash != std::string::npos && slash > 0 && ::stat(folder.c_str(), &st) != 0) {
+    folder = ResolveFileName(folder);
+  }
   std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   DIR* dir = ::opendir(folder.c_str());
   if (dir == nullptr) return path;
@@ -43,7 +47,7 @@ std::string ResolveFileName(const std::string& path) {
   ::closedir(dir);
   // Two names that differ only in case leave the choice open: take none.
   if (matches != 1) return path;
-  return slash == std::string::npos ? found : path.substr(0, slash + 1) + found;
+  return slash == std::string::npos ? found : folder + "/" + found;
 }
 
 bool IsPlainFileName(std::string_view name) {

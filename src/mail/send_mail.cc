@@ -1,0 +1,127 @@
+#include <cstdio>
+#include <ctime>
+#include <string>
+
+#include "cgi/gateway_error.h"
+#include "mail/mail.h"
+#include "mail/mail_wire.h"
+#include "mail/recipients.h"
+
+namespace veltro {
+namespace {
+
+// The page side of the client's events: one line per report, and the
+// MailSendComplete flag. The wait also ends on a reported failure, which
+// would otherwise hold the request for the whole wait.
+class SendProgress : public MailEvents {
+ public:
+  explicit SendProgress(Request& request) : request_(request) {}
+
+  void OnDocumentState(int state) override {
+    switch (state) {
+      case kDocNone: request_.Line("SMTP: icDocNone reported..."); break;
+      case kDocSendStart: request_.Line("SMTP: Send Start."); break;
+      case kDocSendingHeaders: request_.Line("SMTP: Sending Headers..."); break;
+      case kDocSendingData: request_.Line("SMTP: Sending Data..."); break;
+      case kDocError:
+        failed_ = true;
+        request_.Line("SMTP: icDocError reported...");
+        break;
+      case kDocSendComplete:
+        MailSendComplete = true;
+        request_.Line("SMTP: Send Complete.");
+        break;
+      default: break;
+    }
+  }
+  void OnError(const std::string&) override {
+    failed_ = true;
+    request_.Line("SMTP: Error encountered...");
+  }
+  void OnTimeout() override {
+    failed_ = true;
+    request_.Line("SMTP Timeout received...");
+  }
+
+  bool Done() const { return MailSendComplete || failed_; }
+
+  bool MailSendComplete = false;
+
+ private:
+  Request& request_;
+  bool failed_ = false;
+};
+
+bool IsPresent(const std::string& value) { return value != kNotFound && !value.empty(); }
+
+void Require(bool present, const char* field) {
+  if (present) return;
+  throw GatewayError(kErrMail, std::string("<P>ERROR:(SMTP Module) Invalid ") + field +
+                                   " Parameter specified</P>");
+}
+
+// Seconds since midnight as a single-precision number in its general form.
+std::string SecondsSinceMidnight(const std::tm& local) {
+  float seconds = static_cast<float>(local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec);
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%.7g", seconds);
+  return buffer;
+}
+
+}  // namespace
+
+bool SendMailMessage(Request& request, const std::string& database_root,
+                     const std::string& database_name, const std::string& extension) {
+  SystemClock system_clock;
+  Clock& clock = request.clock != nullptr ? *request.clock : system_clock;
+  MailClient& client = request.mail != nullptr ? *request.mail : DefaultMailClient();
+
+  MailDocument document;
+  document.host = request.gateway.SMTPHOST;
+  document.port = request.gateway.SMTPPORT;
+
+  std::string to = request.Field("MAIL_TO");
+  Require(IsPresent(to), "MAIL_TO");
+  document.headers.push_back(
+      {"To", ResolveRecipientList(request, to, database_root, database_name, extension)});
+
+  std::string cc = request.Field("MAIL_CC");
+  document.headers.push_back(
+      {"CC", IsPresent(cc) ? ResolveRecipientList(request, cc, database_root,
+                                                  database_name, extension)
+                           : std::string()});
+
+  // Line breaks typed into a form never reach a header: they would start
+  // headers of the sender's own.
+  std::string from = request.Field("MAIL_FROM");
+  Require(IsPresent(from), "MAIL_FROM");
+  from = WithoutLineBreaks(from);
+  document.headers.push_back({"From", from});
+
+  std::string subject = request.Field("MAIL_SUBJECT");
+  Require(IsPresent(subject), "MAIL_SUBJECT");
+  document.headers.push_back({"Subject", WithoutLineBreaks(subject)});
+
+  std::string message = request.Field("MAIL_MESSAGE");
+  Require(IsPresent(message), "MAIL_MESSAGE");
+
+  std::tm now = clock.LocalNow();
+  document.headers.push_back({"Message-Id", "<Veltro." + ShortDate(now) + "." +
+                                                SecondsSinceMidnight(now) + "." + from +
+                                                ">"});
+  document.headers.push_back({"Content-Type", "TEXT/PLAIN; charset=US-ASCII"});
+  document.headers.push_back({"Content-Length", " " + std::to_string(message.size() + 2)});
+  document.body = message + "\n\r";
+
+  SendProgress progress(request);
+  client.SendDoc(document, progress);
+  double start = clock.MonotonicSeconds();
+  while (!progress.Done()) {
+    double left = kMailWaitSeconds - (clock.MonotonicSeconds() - start);
+    if (left <= 0) break;
+    client.ProcessEvents(left);
+  }
+  return progress.MailSendComplete;
+}
+
+}  // namespace veltro

@@ -1,0 +1,82 @@
+#include "records/record_steps.h"
+
+#include "html/html.h"
+#include "records/records.h"
+
+namespace veltro {
+namespace records {
+
+bool SupportedType(Request& request, const std::string& database_type,
+                   const char* procedure) {
+  if (database_type == "ACCESS") return true;
+  request.Line(std::string("This Database type is NOT currently supported by the ") +
+               procedure + " procedure.");
+  return false;
+}
+
+bool ActionAllowed(Request& request, bool allowed, const char* verb) {
+  if (allowed) return true;
+  request.Line(std::string(verb) + " records is not allowed for database: " +
+               request.database.DBName + ".");
+  return false;
+}
+
+KeyField SplitKeyField(const std::string& key_field) {
+  const size_t dot = key_field.find('.');
+  if (dot == std::string::npos) throw GatewayError(kErrInvalidArgument);
+  return {key_field.substr(0, dot), key_field.substr(dot + 1)};
+}
+
+std::unique_ptr<db::Recordset> OpenNamedTable(db::Database& database,
+                                              const std::string& table,
+                                              int type, int options) {
+  if (!database.HasTable(table)) {
+    throw GatewayError(db::kErrTableNotFound,
+                       "The database engine cannot find the input table or query '" +
+                           table +
+                           "'. Make sure it exists and that its name is spelled "
+                           "correctly.");
+  }
+  return database.OpenRecordset(table, type, options);
+}
+
+bool WriteAccessGranted(Request& request, db::Database& database,
+                        const std::string& table) {
+  if (CheckRecordSecurity(request, database, table, "NEW", "WRITE")) return true;
+  request.Line("You do NOT have write access to table: " + HtmlEscape(table) +
+               " in database: " + request.database.DBName +
+               ". No record was added");
+  return false;
+}
+
+void FillFieldsFromForm(const Request& request, const std::string& table,
+                        db::Recordset& records) {
+  for (int i = 0; i < records.FieldCount(); ++i) {
+    db::Field& field = records.FieldAt(i);
+    const std::string value = request.Field(table + "." + field.Name());
+    if (value != kNotFound && !value.empty()) field.SetValue(value);
+  }
+}
+
+bool FindKeyMatch(db::Recordset& records, const std::string& field,
+                  const std::string& value) {
+  db::Field* key = records.FieldByName(field);
+  if (key == nullptr) return false;
+  for (; !records.Eof(); records.MoveNext()) {
+    const db::Value current = key->GetValue();
+    if (!current.IsNull() && current.ToText() == value) return true;
+  }
+  return false;
+}
+
+std::unique_ptr<db::Database> OpenRequestDatabase(
+    Request& request, const std::string& database_root,
+    const std::string& database_name, const std::string& extension,
+    bool exclusive, const std::string& connect) {
+  return request.workspace->OpenDatabase(
+      DatabaseFilePath(database_root, database_name, extension), exclusive,
+      /*read_only=*/false, connect);
+}
+
+}  // namespace records
+}  // namespace veltro

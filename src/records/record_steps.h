@@ -1,0 +1,71 @@
+// Steps that the add, edit and delete actions share: the database type and
+// settings gates, opening a table named by the form, the write-access check,
+// filling a record from the form and finding a record by its key.
+#ifndef VELTRO_RECORDS_RECORD_STEPS_H_
+#define VELTRO_RECORDS_RECORD_STEPS_H_
+
+#include <memory>
+#include <string>
+
+#include "db/db.h"
+#include "gateway/request.h"
+
+namespace veltro {
+namespace records {
+
+// The query name that reports of these actions carry in their paging forms.
+inline constexpr const char* kAddQueryName = "Add Database Record";
+inline constexpr const char* kDeleteQueryName = "Delete Database Record";
+
+// True for the one database type the actions support; otherwise writes
+// "This Database type is NOT currently supported by the <procedure>
+// procedure." and gives false.
+bool SupportedType(Request& request, const std::string& database_type,
+                   const char* procedure);
+
+// True when the settings allow the action; otherwise writes "<verb> records
+// is not allowed for database: <DBName>." and gives false.
+bool ActionAllowed(Request& request, bool allowed, const char* verb);
+
+// A key field "table.field", split at its first dot.
+struct KeyField {
+  std::string table;
+  std::string field;
+};
+// Throws GatewayError 5 for a key field without a dot.
+KeyField SplitKeyField(const std::string& key_field);
+
+// Opens `table` of `database` only when the database has a table of that
+// name, so that text from a form never reaches the engine as a statement.
+// Throws the engine's 3078 for a table the database does not have.
+std::unique_ptr<db::Recordset> OpenNamedTable(db::Database& database,
+                                              const std::string& table,
+                                              int type, int options = 0);
+
+// CheckRecordSecurity for writing a new record of `table`; on refusal writes
+// the "You do NOT have write access" line and gives false.
+bool WriteAccessGranted(Request& request, db::Database& database,
+                        const std::string& table);
+
+// Sets every field of the record in hand whose form field "<table>.<name>"
+// holds a value (neither "NOT-FOUND" nor empty). REQUIRES: AddNew or Edit.
+void FillFieldsFromForm(const Request& request, const std::string& table,
+                        db::Recordset& records);
+
+// Walks from the current record to the first one whose `field` reads exactly
+// `value` (Null matches nothing) and gives true standing on it; false at the
+// end, or when the set has no such field.
+bool FindKeyMatch(db::Recordset& records, const std::string& field,
+                  const std::string& value);
+
+// The database file of the request's database, opened through its workspace.
+// REQUIRES: request.workspace is signed on.
+std::unique_ptr<db::Database> OpenRequestDatabase(
+    Request& request, const std::string& database_root,
+    const std::string& database_name, const std::string& extension,
+    bool exclusive, const std::string& connect);
+
+}  // namespace records
+}  // namespace veltro
+
+#endif  // VELTRO_RECORDS_RECORD_STEPS_H_

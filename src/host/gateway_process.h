@@ -1,0 +1,22 @@
+// Running the gateway program once, with a time limit.
+#ifndef VELTRO_HOST_GATEWAY_PROCESS_H_
+#define VELTRO_HOST_GATEWAY_PROCESS_H_
+
+#include <string>
+
+namespace veltro {
+namespace host {
+
+enum class RunResult { kFinished, kTimedOut, kNotStarted };
+
+// Runs `program` with the one argument `data_file`, without a shell, in the
+// program's own folder, with standard input and output on /dev/null, a
+// small fixed environment and a process group of its own. Waits at most
+// `limit_seconds`; past that the whole group is killed and kTimedOut given.
+RunResult RunGatewayProgram(const std::string& program, const std::string& data_file,
+                            int limit_seconds);
+
+}  // namespace host
+}  // namespace veltro
+
+#endif  // VELTRO_HOST_GATEWAY_PROCESS_H_

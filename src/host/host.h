@@ -1,0 +1,77 @@
+// The web server's side of the gateway: an HTTP request becomes a data file
+// in a private folder, `veltro` runs on it, and its output file becomes the
+// HTTP response. Shared by veltro-cgi and veltro-serve; refusals travel as a
+// GatewayError whose number is the HTTP status.
+#ifndef VELTRO_HOST_HOST_H_
+#define VELTRO_HOST_HOST_H_
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "cgi/gateway_error.h"
+
+namespace veltro {
+namespace host {
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+// Largest request body the host accepts (413 beyond).
+inline constexpr size_t kMaxBodyBytes = 10 * 1024 * 1024;
+
+// One HTTP request as the web server received it.
+struct HttpRequest {
+  std::string method;         // "GET", "POST", ...
+  std::string protocol;       // "HTTP/1.1"
+  std::string script_path;    // the gateway's URL path ("Executable Path")
+  std::string path_info;      // the URL path after it ("Logical Path")
+  std::string physical_path;  // path_info mapped to a file, where known
+  std::string query_string;   // undecoded, without "?"
+  HeaderList headers;         // as sent, Authorization included
+  std::string body;
+  std::string remote_address, remote_host;
+  std::string server_name, server_software, server_admin;
+  int server_port = -1;
+  bool https = false;
+  // A login that the server has checked; empty otherwise.
+  std::string auth_user, auth_password, auth_method, auth_realm;
+};
+
+struct HttpResponse {
+  int status = 200;
+  std::string reason = "OK";
+  HeaderList headers;
+  std::string body;
+};
+
+struct GatewayOptions {
+  std::string veltro_binary;  // the gateway program
+  std::string temp_root;      // where request folders are made; "" = TMPDIR or /tmp
+  int time_limit_seconds = 90;
+  std::vector<std::string> allowed_origins;  // besides the site's own
+};
+
+// The value of the first header named `name` (ASCII case ignored), or
+// nullptr.
+const std::string* FindHeader(const HeaderList& headers, std::string_view name);
+
+// Runs the gateway for `request` and gives its answer. Throws GatewayError
+// with a 4xx number for a request refused before the run (cross-site post,
+// malformed or oversized form), 500 when the run cannot start, 502 for an
+// output that is no response, 504 when the run passes its time limit. The
+// request's folder is gone when it returns or throws.
+HttpResponse AnswerGatewayRequest(const HttpRequest& request,
+                                  const GatewayOptions& options);
+
+// A small plain page for a refusal or failure of the host itself.
+HttpResponse ErrorResponse(const GatewayError& error);
+
+// The standard reason phrase of an HTTP status ("Not Found"); "Unknown"
+// for one it does not know.
+std::string ReasonPhrase(int status);
+
+}  // namespace host
+}  // namespace veltro
+
+#endif  // VELTRO_HOST_HOST_H_

@@ -1,0 +1,93 @@
+#include "host/serve_options.h"
+
+#include <cstdlib>
+
+namespace veltro {
+namespace host {
+
+const char kServeUsage[] =
+    "usage: veltro-serve [options]\n"
+    "  --site DIR           folder of pages to serve\n"
+    "  --port N             port to listen on (default 8080; 0 picks a free one)\n"
+    "  --listen ADDRESS     address to listen on (default 127.0.0.1)\n"
+    "  --veltro PATH        the gateway program (default: the veltro beside this one)\n"
+    "  --gateway-path PATH  URL path of the gateway (default: VELTRONAME of veltro.ini)\n"
+    "  --workgroup FILE     require Basic logins checked against this workgroup file\n"
+    "  --realm TEXT         realm of those logins (default Veltro)\n"
+    "  --server-admin MAIL  the administrator's address shown on error pages\n"
+    "  --allow-origin URL   another site whose forms may post to the gateway (repeatable)\n"
+    "  --time-limit SECS    time limit of one gateway run (default 90)\n"
+    "  --max-runs N         gateway runs at once (default 4)\n";
+
+namespace {
+
+bool ParseNumber(const std::string& text, int low, int high, int* out) {
+  if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos) {
+    return false;
+  }
+  int value = std::atoi(text.c_str());
+  if (value < low || value > high) return false;
+  *out = value;
+  return true;
+}
+
+}  // namespace
+
+bool ParseServeOptions(const std::vector<std::string>& args, ServeOptions* options,
+                       std::string* error) {
+  for (size_t i = 0; i < args.size(); ++i) {
+    std::string name = args[i], value;
+    size_t eq = name.find('=');
+    bool inline_value = name.compare(0, 2, "--") == 0 && eq != std::string::npos;
+    if (inline_value) {
+      value = name.substr(eq + 1);
+      name = name.substr(0, eq);
+    } else if (i + 1 < args.size()) {
+      value = args[i + 1];
+    }
+    auto take = [&]() -> bool {
+      if (!inline_value) {
+        if (i + 1 >= args.size()) {
+          *error = "option " + name + " needs a value";
+          return false;
+        }
+        ++i;
+      }
+      return true;
+    };
+    auto number = [&](int low, int high, int* out) -> bool {
+      if (!take()) return false;
+      if (!ParseNumber(value, low, high, out)) {
+        *error = "option " + name + " needs a number from " + std::to_string(low) + " to " +
+                 std::to_string(high);
+        return false;
+      }
+      return true;
+    };
+    bool ok;
+    if (name == "--site") ok = take() && (options->site = value, true);
+    else if (name == "--listen") ok = take() && (options->listen = value, true);
+    else if (name == "--veltro") ok = take() && (options->veltro = value, true);
+    else if (name == "--gateway-path") ok = take() && (options->gateway_path = value, true);
+    else if (name == "--workgroup") ok = take() && (options->workgroup = value, true);
+    else if (name == "--realm") ok = take() && (options->realm = value, true);
+    else if (name == "--server-admin") ok = take() && (options->server_admin = value, true);
+    else if (name == "--allow-origin") ok = take() && (options->allowed_origins.push_back(value), true);
+    else if (name == "--port") ok = number(0, 65535, &options->port);
+    else if (name == "--time-limit") ok = number(1, 86400, &options->time_limit_seconds);
+    else if (name == "--max-runs") ok = number(1, 1000, &options->max_runs);
+    else {
+      *error = "unknown option " + name;
+      ok = false;
+    }
+    if (!ok) return false;
+  }
+  if (!options->gateway_path.empty() && options->gateway_path[0] != '/') {
+    *error = "the gateway path must begin with /";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace host
+}  // namespace veltro

@@ -1,0 +1,37 @@
+// The command line of veltro-serve.
+#ifndef VELTRO_HOST_SERVE_OPTIONS_H_
+#define VELTRO_HOST_SERVE_OPTIONS_H_
+
+#include <string>
+#include <vector>
+
+namespace veltro {
+namespace host {
+
+struct ServeOptions {
+  std::string site;            // folder of pages; "" serves none
+  std::string listen = "127.0.0.1";
+  int port = 8080;             // 0: any free port
+  std::string veltro;          // "" = the veltro beside veltro-serve
+  std::string gateway_path;    // "" = VELTRONAME of the veltro.ini beside veltro
+  std::string workgroup;       // "" = no logins
+  std::string realm = "Veltro";
+  std::string server_admin;
+  std::vector<std::string> allowed_origins;
+  int time_limit_seconds = 90;
+  int max_runs = 4;
+};
+
+// The usage text.
+extern const char kServeUsage[];
+
+// Reads `args` (without the program name) into `options`. Gives false and
+// a message in `error` for an unknown option, a missing value or a number
+// out of range.
+bool ParseServeOptions(const std::vector<std::string>& args, ServeOptions* options,
+                       std::string* error);
+
+}  // namespace host
+}  // namespace veltro
+
+#endif  // VELTRO_HOST_SERVE_OPTIONS_H_

@@ -1,0 +1,33 @@
+// Small text helpers of the host: ASCII case, blanks, splitting, and the
+// test for text that may stand in a data file line.
+#ifndef VELTRO_HOST_TEXT_H_
+#define VELTRO_HOST_TEXT_H_
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace veltro {
+namespace host {
+
+// `s` without the spaces and tabs around it.
+std::string_view TrimBlanks(std::string_view s);
+
+bool EqualsIgnoringCase(std::string_view a, std::string_view b);
+
+std::string AsciiLower(std::string_view s);
+
+// The pieces of `s` between occurrences of `separator`; an empty `s` gives
+// no pieces.
+std::vector<std::string_view> SplitOn(std::string_view s, std::string_view separator);
+
+// True when `s` holds a byte below 0x20 or DEL.
+bool HasControlCharacter(std::string_view s);
+
+// `s` with every control character made a blank, so it stays on one line.
+std::string OneLine(std::string_view s);
+
+}  // namespace host
+}  // namespace veltro
+
+#endif  // VELTRO_HOST_TEXT_H_

@@ -1,0 +1,274 @@
+// veltro-serve: a small local web server for trying a database out on one
+// machine. It serves a folder of pages and runs veltro for requests to the
+// gateway's URL path, one line per request on standard error.
+#include <httplib.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/basic_auth.h"
+#include "host/host.h"
+#include "host/program_paths.h"
+#include "host/run_slots.h"
+#include "host/serve_options.h"
+#include "host/site_files.h"
+#include "host/text.h"
+#include "host/workgroup_login.h"
+
+namespace veltro {
+namespace host {
+namespace {
+
+thread_local std::chrono::steady_clock::time_point request_start;
+
+std::string ReadFileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The path as a log line may show it: printable, and not too long.
+std::string LoggedPath(const std::string& path) {
+  std::string out;
+  for (unsigned char c : path.substr(0, 300)) {
+    if (c < 0x20 || c >= 0x7f || c == '\\') {
+      char hex[5];
+      std::snprintf(hex, sizeof hex, "\\x%02x", c);
+      out += hex;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+void Send(const HttpResponse& response, httplib::Response& res) {
+  res.status = response.status;
+  res.reason = response.reason;
+  for (const auto& [name, value] : response.headers) res.set_header(name, value);
+  res.body = response.body;
+}
+
+class Server {
+ public:
+  Server(ServeOptions options, std::string veltro, std::string gateway_path)
+      : options_(std::move(options)),
+        gateway_path_(std::move(gateway_path)),
+        slots_(options_.max_runs) {
+    gateway_.veltro_binary = std::move(veltro);
+    gateway_.time_limit_seconds = options_.time_limit_seconds;
+    gateway_.allowed_origins = options_.allowed_origins;
+  }
+
+  httplib::Server& http() { return http_; }
+
+  void Install() {
+    http_.set_payload_max_length(kMaxBodyBytes);
+    http_.set_pre_routing_handler([](const httplib::Request&, httplib::Response&) {
+      request_start = std::chrono::steady_clock::now();
+      return httplib::Server::HandlerResponse::Unhandled;
+    });
+    http_.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
+      Handle(req, res, nullptr);
+    });
+    http_.Post(".*", [this](const httplib::Request& req, httplib::Response& res,
+                            const httplib::ContentReader& reader) { Handle(req, res, &reader); });
+    http_.set_logger([](const httplib::Request& req, const httplib::Response& res) {
+      auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    std::chrono::steady_clock::now() - request_start)
+                    .count();
+      std::fprintf(stderr, "%s %s %d %lldms\n", LoggedPath(req.method).c_str(),
+                   LoggedPath(req.path).c_str(), res.status, static_cast<long long>(ms));
+    });
+  }
+
+ private:
+  void Handle(const httplib::Request& req, httplib::Response& res,
+              const httplib::ContentReader* reader) {
+    try {
+      std::string path_info;
+      if (IsGatewayPath(req.path, &path_info)) {
+        RunGateway(req, res, reader, path_info);
+      } else if (reader != nullptr) {
+        throw GatewayError(405, "Only the gateway takes posted forms");
+      } else {
+        ServePage(req, res);
+      }
+    } catch (const GatewayError& e) {
+      Send(ErrorResponse(e), res);
+      if (e.number() == 401) {
+        res.set_header("WWW-Authenticate", "Basic realm=\"" + options_.realm + "\"");
+      }
+    }
+  }
+
+  bool IsGatewayPath(const std::string& path, std::string* path_info) const {
+    if (path == gateway_path_) return true;
+    if (path.compare(0, gateway_path_.size() + 1, gateway_path_ + "/") == 0) {
+      *path_info = path.substr(gateway_path_.size());
+      return true;
+    }
+    return false;
+  }
+
+  void ServePage(const httplib::Request& req, httplib::Response& res) {
+    if (options_.site.empty()) throw GatewayError(404, "This server has no pages");
+    std::string file;
+    int status = ResolveSitePath(options_.site, req.path, &file);
+    if (status == 400) throw GatewayError(400, "The path leaves the site");
+    if (status != 200) throw GatewayError(404, "No such page");
+    res.set_content(ReadFileText(file), ContentTypeFor(file).c_str());
+    res.set_header("X-Content-Type-Options", "nosniff");
+  }
+
+  // The body as sent. The library would parse a multipart body itself;
+  // the gateway's decoder needs its bytes, so it is read as an opaque one.
+  std::string ReadBody(const httplib::Request& req, httplib::Response& res,
+                       const httplib::ContentReader& reader) {
+    auto& headers = const_cast<httplib::Request&>(req).headers;
+    auto type = headers.find("Content-Type");
+    std::string saved;
+    if (type != headers.end()) saved = std::exchange(type->second, "application/octet-stream");
+    std::string body;
+    bool too_large = false;
+    bool ok = reader([&](const char* data, size_t length) {
+      if (body.size() + length > kMaxBodyBytes) return !(too_large = true);
+      body.append(data, length);
+      return true;
+    });
+    if (type != headers.end()) type->second = saved;
+    if (too_large || res.status == 413) throw GatewayError(413, "The request body is too large");
+    if (!ok) throw GatewayError(400, "The request body could not be read");
+    return body;
+  }
+
+  void RunGateway(const httplib::Request& req, httplib::Response& res,
+                  const httplib::ContentReader* reader, const std::string& path_info) {
+    HttpRequest request;
+    request.method = req.method;
+    request.protocol = req.version;
+    request.script_path = gateway_path_;
+    request.path_info = path_info;
+    size_t query = req.target.find('?');
+    if (query != std::string::npos) request.query_string = req.target.substr(query + 1);
+    for (const auto& header : req.headers) request.headers.emplace_back(header);
+    request.remote_address = req.remote_addr;
+    std::string host = req.get_header_value("Host");
+    request.server_name = host.empty() ? req.local_addr : host.substr(0, host.rfind(':'));
+    if (!host.empty() && host.front() == '[') request.server_name = host.substr(0, host.find(']') + 1);
+    request.server_port = req.local_port;
+    request.server_software = "veltro-serve";
+    request.server_admin = options_.server_admin;
+    if (!options_.workgroup.empty()) SignOn(req, &request);
+    if (reader != nullptr) request.body = ReadBody(req, res, *reader);
+
+    const auto wait = std::chrono::seconds(options_.time_limit_seconds);
+    if (!slots_.Acquire(wait)) throw GatewayError(503, "The gateway is busy; try again soon");
+    struct SlotGuard {
+      RunSlots& slots;
+      ~SlotGuard() { slots.Release(); }
+    } guard{slots_};
+    Send(AnswerGatewayRequest(request, gateway_), res);
+  }
+
+  // Only a login that the workgroup file accepts reaches the gateway.
+  void SignOn(const httplib::Request& req, HttpRequest* request) {
+    BasicCredentials login;
+    if (!DecodeBasicCredentials(req.get_header_value("Authorization"), &login) ||
+        !CheckWorkgroupLogin(options_.workgroup, login.user, login.password)) {
+      throw GatewayError(401, "This gateway needs a valid login");
+    }
+    request->auth_user = login.user;
+    request->auth_password = login.password;
+    request->auth_method = "Basic";
+    request->auth_realm = options_.realm;
+  }
+
+  ServeOptions options_;
+  std::string gateway_path_;
+  GatewayOptions gateway_;
+  RunSlots slots_;
+  httplib::Server http_;
+};
+
+int Run(int argc, char** argv) {
+  ServeOptions options;
+  std::string error;
+  if (!ParseServeOptions(std::vector<std::string>(argv + 1, argv + argc), &options, &error)) {
+    std::fprintf(stderr, "veltro-serve: %s\n%s", error.c_str(), kServeUsage);
+    return 2;
+  }
+  std::string veltro = options.veltro.empty() ? VeltroBesideThisProgram() : options.veltro;
+  std::string gateway_path = options.gateway_path;
+  if (gateway_path.empty()) {
+    std::string ini = veltro.substr(0, veltro.rfind('/') + 1) + "veltro.ini";
+    gateway_path = GatewayUrlPath(ReadFileText(ini));
+    if (gateway_path.empty()) {
+      std::fprintf(stderr,
+                   "veltro-serve: no gateway path: give --gateway-path or a VELTRONAME "
+                   "line in %s\n",
+                   ini.c_str());
+      return 2;
+    }
+  }
+  struct stat info;
+  if (!options.site.empty() && (stat(options.site.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))) {
+    std::fprintf(stderr, "veltro-serve: %s is not a folder\n", options.site.c_str());
+    return 2;
+  }
+
+  // Stop cleanly on SIGINT and SIGTERM, so that runs under way finish and
+  // remove their folders.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  Server server(options, veltro, gateway_path);
+  server.Install();
+  int port = options.port;
+  if (port == 0) {
+    port = server.http().bind_to_any_port(options.listen.c_str());
+  } else if (!server.http().bind_to_port(options.listen.c_str(), port)) {
+    port = -1;
+  }
+  if (port <= 0) {
+    std::fprintf(stderr, "veltro-serve: cannot listen on %s port %d\n", options.listen.c_str(),
+                 options.port);
+    return 1;
+  }
+  std::string host = options.listen.find(':') != std::string::npos ? "[" + options.listen + "]"
+                                                                      : options.listen;
+  std::printf("veltro-serve: http://%s:%d/ (gateway at %s)\n", host.c_str(), port,
+              gateway_path.c_str());
+  std::fflush(stdout);
+
+  std::thread stopper([&server, stop_signals] {
+    int signal_number = 0;
+    sigwait(&stop_signals, &signal_number);
+    server.http().stop();
+  });
+  bool ok = server.http().listen_after_bind();
+  if (stopper.joinable()) {
+    // listen ended on its own: wake the stopper so it can end too.
+    pthread_kill(stopper.native_handle(), SIGTERM);
+    stopper.join();
+  }
+  return ok ? 0 : 1;
+}
+
+}  // namespace
+}  // namespace host
+}  // namespace veltro
+
+int main(int argc, char** argv) { return veltro::host::Run(argc, argv); }

@@ -1,0 +1,24 @@
+#include "host/workgroup_login.h"
+
+#include "cgi/gateway_error.h"
+#include "db/db.h"
+
+namespace veltro {
+namespace host {
+
+bool CheckWorkgroupLogin(const std::string& workgroup, const std::string& user,
+                         const std::string& password) {
+  if (workgroup.empty() || user.empty() || password.empty()) return false;
+  db::DBEngine engine;
+  engine.SetSystemDB(workgroup);
+  try {
+    std::unique_ptr<db::Workspace> workspace = engine.CreateWorkspace("WS1", user, password);
+    workspace->Close();
+    return true;
+  } catch (const GatewayError&) {
+    return false;
+  }
+}
+
+}  // namespace host
+}  // namespace veltro

@@ -23,10 +23,10 @@ db::Field& RequireField(db::Recordset& set, const char* name) {
   return *field;
 }
 
-// A member's name pair as the group rows give it: Null is the empty text.
-const char kPairMatch[] =
-    " AND Members.FirstName = COALESCE(g.FirstName, '')"
-    " AND Members.LastName = COALESCE(g.LastName, ''))";
+// The name pairs of the group's rows, Null read as the empty text, as one
+// list that the engine builds once (not a sub-select per member).
+const char kPairIn[] =
+    "(FirstName, LastName) IN (SELECT COALESCE(g.FirstName, ''), COALESCE(g.LastName, '')";
 
 std::string MemberAddresses(Request& request, db::Database& database,
                             const std::string& item) {
@@ -113,13 +113,12 @@ MemberCondition ExpandGroup(db::Database& database, const std::string& group,
   if (group == "All_Members") {
     set = database.OpenRecordset("SELECT FirstName, LastName FROM Members",
                                  std::vector<std::string>{});
-    condition.where = std::string("EXISTS (SELECT 1 FROM Members AS g WHERE 1 = 1") + kPairMatch;
+    condition.where = std::string(kPairIn) + " FROM Members AS g)";
   } else {
     set = database.OpenRecordset(
         "SELECT FirstName, LastName FROM Membership WHERE GroupName = ?",
         std::vector<std::string>{group});
-    condition.where =
-        std::string("EXISTS (SELECT 1 FROM Membership AS g WHERE g.GroupName = ?") + kPairMatch;
+    condition.where = std::string(kPairIn) + " FROM Membership AS g WHERE g.GroupName = ?)";
     condition.parameters.push_back(group);
   }
   db::Field& first = RequireField(*set, "FirstName");

@@ -30,6 +30,14 @@ enum EngineError : int {
   kErrNotUpdatable = 3027,       // "Cannot update. Database or object is read-only."
   kErrTimeout = 3146,            // the statement ran past its time bound
   kErrEngine = 3000,             // any other engine failure
+  kErrBadArgument = 3001,        // "Invalid argument." (an unknown record set type)
+  kErrNoEditInProgress = 3020,   // Update or a field write without AddNew or Edit
+  kErrCannotOpen = 3051,         // the file exists but cannot be opened
+  kErrFieldTooSmall = 3163,      // text longer than the column's declared length
+  kErrRecordDeleted = 3167,      // "Record is deleted."
+  kErrLocked = 3218,             // a write that cannot get the file's lock
+  kErrUnrecognizedFormat = 3343, // not a database file
+  kErrObjectClosed = 3420,       // "Object invalid or no longer set."
 };
 
 // A field's value: Null, a number, a Yes/No flag or text (dates are text as
@@ -49,6 +57,11 @@ class Value {
   // The text form: integers in decimal, reals in their shortest exact form,
   // Yes/No as "True"/"False", text unchanged; Null gives "".
   std::string ToText() const;
+  // The stored number, flag or text; each is 0, false or "" for other kinds.
+  int64_t AsInteger() const { return integer_; }
+  double AsReal() const { return real_; }
+  bool AsBoolean() const { return integer_ != 0; }
+  const std::string& AsText() const { return text_; }
 
  private:
   Kind kind_ = Kind::kNull;

@@ -1,0 +1,193 @@
+#include "db/sqlite_connection.h"
+
+#include <sqlite3.h>
+#include <strings.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cctype>
+
+#include "db/engine_errors.h"
+
+namespace veltro {
+namespace db {
+namespace {
+
+constexpr int kBusyMilliseconds = 1000;
+constexpr int kProgressOps = 1000;
+
+// Functions a source may never call, whatever the build enables.
+bool IsForbiddenFunction(const char* name) {
+  return name != nullptr &&
+         (strcasecmp(name, "load_extension") == 0 || strcasecmp(name, "fts3_tokenizer") == 0);
+}
+
+bool IsBlankTail(const char* tail) {
+  while (*tail != '\0' && std::isspace(static_cast<unsigned char>(*tail))) ++tail;
+  return *tail == '\0';
+}
+
+}  // namespace
+
+Statement& Statement::operator=(Statement&& other) noexcept {
+  if (this != &other) {
+    sqlite3_finalize(stmt_);
+    stmt_ = other.stmt_;
+    other.stmt_ = nullptr;
+  }
+  return *this;
+}
+
+Statement::~Statement() { sqlite3_finalize(stmt_); }
+
+double MonotonicNow() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+std::string QuoteIdentifier(const std::string& name) {
+  std::string quoted = "\"";
+  for (char c : name) {
+    quoted += c;
+    if (c == '"') quoted += '"';
+  }
+  quoted += '"';
+  return quoted;
+}
+
+SqliteConnection::SqliteConnection(sqlite3* db, std::string label, bool read_only)
+    : db_(db), label_(std::move(label)), read_only_(read_only) {
+  sqlite3_db_config(db_, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+  sqlite3_db_config(db_, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
+  sqlite3_db_config(db_, SQLITE_DBCONFIG_ENABLE_FTS3_TOKENIZER, 0, nullptr);
+  sqlite3_enable_load_extension(db_, 0);
+  sqlite3_limit(db_, SQLITE_LIMIT_ATTACHED, 0);
+  sqlite3_busy_timeout(db_, kBusyMilliseconds);
+  if (read_only_) sqlite3_exec(db_, "PRAGMA query_only=1", nullptr, nullptr, nullptr);
+  sqlite3_set_authorizer(db_, &SqliteConnection::Authorize, this);
+  sqlite3_progress_handler(db_, kProgressOps, &SqliteConnection::Progress, this);
+}
+
+SqliteConnection::~SqliteConnection() { sqlite3_close_v2(db_); }
+
+int SqliteConnection::Authorize(void* self, int action, const char* a, const char* b,
+                                const char*, const char*) {
+  auto* connection = static_cast<SqliteConnection*>(self);
+  if (action == SQLITE_ATTACH || action == SQLITE_DETACH) return SQLITE_DENY;
+  if (action == SQLITE_FUNCTION && IsForbiddenFunction(b)) return SQLITE_DENY;
+  (void)a;
+  if (!connection->checking_source_) return SQLITE_OK;
+  switch (action) {
+    case SQLITE_SELECT:
+    case SQLITE_READ:
+    case SQLITE_FUNCTION:
+    case SQLITE_RECURSIVE:
+      return SQLITE_OK;
+    default:
+      return SQLITE_DENY;
+  }
+}
+
+int SqliteConnection::Progress(void* self) {
+  auto* connection = static_cast<SqliteConnection*>(self);
+  return connection->deadline_ > 0 && MonotonicNow() > connection->deadline_ ? 1 : 0;
+}
+
+Statement SqliteConnection::Prepare(const std::string& sql, const std::string& subject) {
+  sqlite3_stmt* stmt = nullptr;
+  const int rc = sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), &stmt,
+                                    nullptr);
+  if (rc != SQLITE_OK) {
+    sqlite3_finalize(stmt);
+    ThrowSqliteError(db_, rc, subject);
+  }
+  return Statement(stmt);
+}
+
+Statement SqliteConnection::PrepareSource(const std::string& sql) {
+  struct SourceMode {
+    explicit SourceMode(bool* flag) : flag_(flag) { *flag_ = true; }
+    ~SourceMode() { *flag_ = false; }
+    bool* flag_;
+  } mode(&checking_source_);
+
+  sqlite3_stmt* raw = nullptr;
+  const char* tail = nullptr;
+  int rc = sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), &raw, &tail);
+  Statement stmt(raw);
+  if (rc != SQLITE_OK) {
+    if ((rc & 0xff) == SQLITE_AUTH) ThrowEngineError(kErrNotSelect, NotSelectMessage());
+    const std::string message = sqlite3_errmsg(db_);
+    const std::string kNoTable = "no such table: ";
+    if (message.compare(0, kNoTable.size(), kNoTable) == 0) {
+      ThrowEngineError(kErrTableNotFound, TableNotFoundMessage(message.substr(kNoTable.size())));
+    }
+    ThrowEngineError(kErrSyntax, "The database engine refused the statement: " + message + ".");
+  }
+  if (!stmt) ThrowEngineError(kErrNotSelect, NotSelectMessage());
+  // Anything after the statement, even a harmless one, is a second statement.
+  // Compiling it executes nothing.
+  while (tail != nullptr && !IsBlankTail(tail)) {
+    sqlite3_stmt* next = nullptr;
+    const char* next_tail = nullptr;
+    rc = sqlite3_prepare_v2(db_, tail, -1, &next, &next_tail);
+    Statement extra(next);
+    if (rc != SQLITE_OK || extra) ThrowEngineError(kErrNotSelect, NotSelectMessage());
+    if (next_tail == tail) break;
+    tail = next_tail;
+  }
+  if (!sqlite3_stmt_readonly(stmt.get()) || sqlite3_stmt_isexplain(stmt.get()) != 0 ||
+      sqlite3_column_count(stmt.get()) == 0) {
+    ThrowEngineError(kErrNotSelect, NotSelectMessage());
+  }
+  return stmt;
+}
+
+bool SqliteConnection::Step(sqlite3_stmt* stmt, double* budget, const std::string& subject) {
+  const double start = MonotonicNow();
+  deadline_ = start + (*budget > 0 ? *budget : 1e-9);
+  const int rc = sqlite3_step(stmt);
+  deadline_ = 0;
+  *budget -= MonotonicNow() - start;
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  ThrowSqliteError(db_, rc, subject);
+}
+
+void SqliteConnection::Run(sqlite3_stmt* stmt, const std::string& subject) {
+  double budget = statement_seconds_;
+  while (Step(stmt, &budget, subject)) {
+  }
+}
+
+bool SqliteConnection::Write(sqlite3_stmt* stmt, const std::string& subject,
+                             int64_t* returned) {
+  const double give_up = MonotonicNow() + kBusyMilliseconds / 1000.0;
+  for (;;) {
+    bool has_row = false;
+    double budget = statement_seconds_;
+    const double start = MonotonicNow();
+    deadline_ = start + budget;
+    int rc;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+      if (!has_row) *returned = sqlite3_column_int64(stmt, 0);
+      has_row = true;
+    }
+    deadline_ = 0;
+    if (rc == SQLITE_DONE) {
+      sqlite3_reset(stmt);
+      return has_row;
+    }
+    // A lock another connection holds: the statement was undone and may run again.
+    if ((rc & 0xff) == SQLITE_BUSY && MonotonicNow() < give_up) {
+      sqlite3_reset(stmt);
+      usleep(20 * 1000);
+      continue;
+    }
+    ThrowSqliteError(db_, rc, subject);
+  }
+}
+
+}  // namespace db
+}  // namespace veltro

@@ -1,0 +1,166 @@
+#include "db/sqlite_database.h"
+
+#include <sqlite3.h>
+#include <strings.h>
+
+#include <cctype>
+
+#include "db/engine_errors.h"
+#include "db/row_cursor.h"
+#include "db/sqlite_recordset.h"
+
+namespace veltro {
+namespace db {
+namespace {
+
+// A source whose first word begins an SQL statement is compiled (and then
+// refused unless it is one SELECT); any other text can only be a table name.
+bool LooksLikeStatement(const std::string& source) {
+  static const char* const kKeywords[] = {
+      "SELECT", "WITH",    "VALUES",  "DELETE",    "UPDATE",  "INSERT", "REPLACE",
+      "DROP",   "CREATE",  "ALTER",   "ATTACH",    "DETACH",  "PRAGMA", "BEGIN",
+      "COMMIT", "END",     "ROLLBACK", "SAVEPOINT", "RELEASE", "VACUUM", "ANALYZE",
+      "REINDEX", "EXPLAIN"};
+  size_t begin = 0;
+  while (begin < source.size() && std::isspace(static_cast<unsigned char>(source[begin]))) {
+    ++begin;
+  }
+  if (begin < source.size() && source[begin] == '(') return true;
+  size_t end = begin;
+  while (end < source.size() && std::isalpha(static_cast<unsigned char>(source[end]))) ++end;
+  const std::string word = source.substr(begin, end - begin);
+  for (const char* keyword : kKeywords) {
+    if (strcasecmp(word.c_str(), keyword) == 0) return true;
+  }
+  return false;
+}
+
+// A name for the rowid that no column of the table shadows.
+std::string RowidName(const std::vector<Column>& columns) {
+  for (const char* candidate : {"rowid", "_rowid_", "oid"}) {
+    bool taken = false;
+    for (const Column& column : columns) {
+      if (strcasecmp(column.name.c_str(), candidate) == 0) taken = true;
+    }
+    if (!taken) return candidate;
+  }
+  return std::string();
+}
+
+}  // namespace
+
+SqliteDatabase::SqliteDatabase(std::shared_ptr<SqliteConnection> connection, Statement lock)
+    : connection_(std::move(connection)), lock_(std::move(lock)) {}
+
+SqliteDatabase::~SqliteDatabase() { Close(); }
+
+SqliteConnection& SqliteDatabase::connection() const {
+  if (!connection_) ThrowEngineError(kErrObjectClosed, "Object invalid or no longer set.");
+  return *connection_;
+}
+
+void SqliteDatabase::SetStatementSeconds(double seconds) {
+  connection().set_statement_seconds(seconds);
+}
+
+bool SqliteDatabase::FindTable(const std::string& name, std::string* stored, bool* is_view) {
+  Statement stmt = connection().Prepare(
+      "SELECT name, type FROM sqlite_temp_schema WHERE type IN ('table', 'view') AND name = ?1 "
+      "COLLATE NOCASE UNION ALL "
+      "SELECT name, type FROM main.sqlite_schema WHERE type IN ('table', 'view') AND name = ?1 "
+      "COLLATE NOCASE",
+      connection().label());
+  sqlite3_bind_text(stmt.get(), 1, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
+  double budget = connection().statement_seconds();
+  if (!connection().Step(stmt.get(), &budget, connection().label())) return false;
+  *stored = reinterpret_cast<const char*>(sqlite3_column_text(stmt.get(), 0));
+  *is_view = std::string(reinterpret_cast<const char*>(sqlite3_column_text(stmt.get(), 1))) ==
+             "view";
+  return true;
+}
+
+bool SqliteDatabase::HasTable(const std::string& name) {
+  std::string stored;
+  bool is_view = false;
+  return FindTable(name, &stored, &is_view);
+}
+
+std::unique_ptr<Recordset> SqliteDatabase::OpenRecordset(const std::string& source, int type,
+                                                         int options) {
+  if (type != Recordset::kTable && type != Recordset::kDynaset) {
+    ThrowEngineError(kErrBadArgument, "Invalid argument.");
+  }
+  std::string table;
+  bool is_view = false;
+  if (FindTable(source, &table, &is_view)) return OpenTable(table, is_view, type, options);
+  if (type == Recordset::kTable || (options & Recordset::kAppendOnly) != 0 ||
+      !LooksLikeStatement(source)) {
+    ThrowEngineError(kErrTableNotFound, TableNotFoundMessage(source));
+  }
+  return OpenSelect(connection().PrepareSource(source));
+}
+
+std::unique_ptr<Recordset> SqliteDatabase::OpenRecordset(
+    const std::string& select, const std::vector<std::string>& parameters) {
+  Statement stmt = connection().PrepareSource(select);
+  if (sqlite3_bind_parameter_count(stmt.get()) != static_cast<int>(parameters.size())) {
+    ThrowEngineError(kErrEngine, "The statement's parameters do not match the values given.");
+  }
+  for (size_t i = 0; i < parameters.size(); ++i) {
+    sqlite3_bind_text(stmt.get(), static_cast<int>(i) + 1, parameters[i].data(),
+                      static_cast<int>(parameters[i].size()), SQLITE_TRANSIENT);
+  }
+  return OpenSelect(std::move(stmt));
+}
+
+std::unique_ptr<Recordset> SqliteDatabase::OpenSelect(Statement stmt) {
+  RecordsetSource source;
+  source.columns = ColumnsOf(stmt.get(), 0);
+  source.cursor = MakeStatementCursor(connection_.get(), std::move(stmt), source.columns,
+                                      connection().label());
+  return std::make_unique<SqliteRecordset>(connection_, std::move(source));
+}
+
+std::unique_ptr<Recordset> SqliteDatabase::OpenTable(const std::string& table, bool is_view,
+                                                     int type, int options) {
+  (void)type;  // table-type sets and dynasets of a table behave alike here
+  const std::string quoted = QuoteIdentifier(table);
+  Statement plain = connection().Prepare("SELECT * FROM " + quoted, table);
+  const std::vector<Column> columns = ColumnsOf(plain.get(), 0);
+  const std::string rowid = is_view ? std::string() : RowidName(columns);
+  Statement keyed;
+  if (!rowid.empty()) {
+    // Tables WITHOUT ROWID have none: they are read in their key order, read-only.
+    sqlite3_stmt* raw = nullptr;
+    const std::string sql = "SELECT " + rowid + ", * FROM " + quoted;
+    if (sqlite3_prepare_v2(connection().db(), sql.c_str(), -1, &raw, nullptr) == SQLITE_OK) {
+      keyed = Statement(raw);
+    } else {
+      sqlite3_finalize(raw);
+    }
+  }
+  RecordsetSource source;
+  source.columns = columns;
+  if (!keyed) {
+    if ((options & Recordset::kAppendOnly) != 0) {
+      ThrowEngineError(kErrNotUpdatable, NotUpdatableMessage());
+    }
+    source.cursor = MakeStatementCursor(connection_.get(), std::move(plain), columns, table);
+    return std::make_unique<SqliteRecordset>(connection_, std::move(source));
+  }
+  source.table = table;
+  source.rowid = rowid;
+  source.append_only = (options & Recordset::kAppendOnly) != 0;
+  source.cursor = source.append_only
+                      ? MakeAppendedCursor(connection_.get(), table, rowid, columns)
+                      : MakeTableCursor(connection_.get(), table, rowid, columns);
+  return std::make_unique<SqliteRecordset>(connection_, std::move(source));
+}
+
+void SqliteDatabase::Close() {
+  lock_ = Statement();
+  connection_.reset();
+}
+
+}  // namespace db
+}  // namespace veltro

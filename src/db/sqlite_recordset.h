@@ -1,0 +1,104 @@
+// The record set of the SQLite engine: one current row read on demand from
+// a row cursor, an edit buffer, and writes that address rows by rowid.
+#ifndef VELTRO_DB_SQLITE_RECORDSET_H_
+#define VELTRO_DB_SQLITE_RECORDSET_H_
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "db/db.h"
+#include "db/row_cursor.h"
+#include "db/sqlite_connection.h"
+
+namespace veltro {
+namespace db {
+
+class SqliteRecordset;
+
+class SqliteField : public Field {
+ public:
+  SqliteField(SqliteRecordset* set, int index, std::string name)
+      : set_(set), index_(index), name_(std::move(name)) {}
+  const std::string& Name() const override { return name_; }
+  Value GetValue() const override;
+  void SetValue(const std::string& text) override;
+
+ private:
+  SqliteRecordset* set_;
+  int index_;
+  std::string name_;
+};
+
+struct RecordsetSource {
+  std::unique_ptr<RowCursor> cursor;
+  std::vector<Column> columns;
+  std::string table;  // the table written to; empty for a read-only set
+  std::string rowid;  // the rowid's name in that table
+  bool append_only = false;
+};
+
+class SqliteRecordset : public Recordset {
+ public:
+  // REQUIRES: `connection` outlives nothing it needs: the set shares it.
+  // Stands on the first row.
+  SqliteRecordset(std::shared_ptr<SqliteConnection> connection, RecordsetSource source);
+
+  int FieldCount() const override { return static_cast<int>(fields_.size()); }
+  Field& FieldAt(int index) override;
+  Field* FieldByName(std::string_view name) override;
+
+  void MoveFirst() override;
+  void MoveNext() override;
+  void MoveLast() override;
+  bool Eof() const override { return eof_; }
+  bool Bof() const override { return bof_; }
+  int64_t RecordCount() const override { return count_; }
+  int64_t AbsolutePosition() const override;
+  int64_t Bookmark() const override;
+  void MoveToBookmark(int64_t bookmark) override;
+
+  void AddNew() override;
+  void Edit() override;
+  void Update() override;
+  void Delete() override;
+  void Close() override;
+
+  // The field values behind SqliteField.
+  Value ValueAt(int index) const;
+  void SetValueAt(int index, const std::string& text);
+
+ private:
+  enum class EditMode { kNone, kAdd, kEdit };
+
+  void CheckOpen() const;
+  void CheckCurrent() const;
+  void CheckUpdatable() const;
+  void StandOnNothing();
+  int64_t Insert();
+  int64_t UpdateCurrent();
+
+  std::shared_ptr<SqliteConnection> connection_;
+  RecordsetSource source_;
+  std::vector<SqliteField> fields_;
+  bool open_ = true;
+
+  std::vector<Value> row_;  // the current row
+  int64_t key_ = 0;         // its key: a rowid, or an index for a SELECT
+  bool has_row_ = false;
+  bool deleted_ = false;  // the current row was deleted through the set
+  int64_t position_ = -1;
+  int64_t count_ = 0;
+  bool count_exact_ = false;
+  bool bof_ = true;
+  bool eof_ = true;
+
+  EditMode edit_mode_ = EditMode::kNone;
+  std::vector<Value> buffer_;
+  std::vector<bool> dirty_;
+};
+
+}  // namespace db
+}  // namespace veltro
+
+#endif  // VELTRO_DB_SQLITE_RECORDSET_H_

@@ -1,0 +1,36 @@
+// The Workspace of the SQLite engine: a signed-on user who opens databases.
+#ifndef VELTRO_DB_SQLITE_WORKSPACE_H_
+#define VELTRO_DB_SQLITE_WORKSPACE_H_
+
+#include <memory>
+#include <string>
+
+#include "db/db.h"
+
+namespace veltro {
+namespace db {
+
+class SqliteWorkspace : public Workspace {
+ public:
+  SqliteWorkspace(std::string name, std::string user)
+      : name_(std::move(name)), user_(std::move(user)) {}
+
+  // SQLite files; a connect text starting "FoxPro 2.6;" opens a folder of
+  // .dbf tables, read-only. Other connect texts (the sign-on's UID and PWD)
+  // are not needed here: the workspace's user is already signed on.
+  std::unique_ptr<Database> OpenDatabase(const std::string& name, bool exclusive,
+                                         bool read_only,
+                                         const std::string& connect = "") override;
+  const std::string& UserName() const override { return user_; }
+  void Close() override { closed_ = true; }
+
+ private:
+  std::string name_;
+  std::string user_;
+  bool closed_ = false;
+};
+
+}  // namespace db
+}  // namespace veltro
+
+#endif  // VELTRO_DB_SQLITE_WORKSPACE_H_

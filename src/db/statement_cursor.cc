@@ -1,0 +1,70 @@
+#include <sqlite3.h>
+
+#include "db/row_cursor.h"
+
+namespace veltro {
+namespace db {
+namespace {
+
+class StatementCursor : public RowCursor {
+ public:
+  StatementCursor(SqliteConnection* connection, Statement stmt, std::vector<Column> columns,
+                  std::string subject)
+      : connection_(connection),
+        stmt_(std::move(stmt)),
+        columns_(std::move(columns)),
+        subject_(std::move(subject)) {}
+
+  void Restart() override {
+    sqlite3_reset(stmt_.get());
+    done_ = false;
+    next_index_ = 0;
+    budget_ = connection_->statement_seconds();
+  }
+
+  bool Next(std::vector<Value>* row, int64_t* key) override {
+    // A finished statement would start over when stepped again.
+    if (done_) return false;
+    if (!connection_->Step(stmt_.get(), &budget_, subject_)) {
+      done_ = true;
+      sqlite3_reset(stmt_.get());
+      return false;
+    }
+    ReadRow(stmt_.get(), 0, columns_, row);
+    *key = next_index_++;
+    return true;
+  }
+
+  bool Fetch(int64_t key, std::vector<Value>* row) override {
+    if (key < 0) return false;
+    Restart();
+    int64_t index = 0;
+    while (Next(row, &index)) {
+      if (index == key) return true;
+    }
+    return false;
+  }
+
+  int64_t IndexOf(int64_t key) override { return key; }
+
+ private:
+  SqliteConnection* connection_;
+  Statement stmt_;
+  std::vector<Column> columns_;
+  std::string subject_;
+  bool done_ = false;
+  int64_t next_index_ = 0;
+  double budget_ = SqliteConnection::kStatementSeconds;
+};
+
+}  // namespace
+
+std::unique_ptr<RowCursor> MakeStatementCursor(SqliteConnection* connection, Statement stmt,
+                                               std::vector<Column> columns,
+                                               std::string subject) {
+  return std::make_unique<StatementCursor>(connection, std::move(stmt), std::move(columns),
+                                           std::move(subject));
+}
+
+}  // namespace db
+}  // namespace veltro

@@ -18,17 +18,6 @@ const char* const kHeadersNotExtra[] = {
     "Range",      "Content-Type",  "Content-Length", "Authorization",
     "Proxy-Authorization"};
 
-bool IsTokenName(std::string_view name) {
-  if (name.empty()) return false;
-  for (unsigned char c : name) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-              std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) !=
-                  std::string_view::npos;
-    if (!ok) return false;
-  }
-  return true;
-}
-
 void AddHeaderVariable(const HttpRequest& request, const char* header, const char* key,
                        HeaderList* out) {
   if (const std::string* value = FindHeader(request.headers, header)) {
@@ -98,7 +87,7 @@ HeaderList ExtraHeaderEntries(const HttpRequest& request) {
   HeaderList entries;
   std::set<std::string> seen;
   for (const auto& [name, value] : request.headers) {
-    bool skip = !IsTokenName(name);
+    bool skip = !IsHttpToken(name);
     for (const char* other : kHeadersNotExtra) skip = skip || EqualsIgnoringCase(name, other);
     if (skip || !seen.insert(AsciiLower(name)).second) continue;
     entries.emplace_back(name, OneLine(value));

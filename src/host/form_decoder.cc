@@ -74,6 +74,19 @@ std::string HeaderParameter(std::string_view value, std::string_view name,
   return "";
 }
 
+// The next `delimiter` at or after `from` that ends its line or closes the
+// body; a line that only begins with it is content.
+size_t FindDelimiter(std::string_view body, std::string_view delimiter, size_t from) {
+  for (size_t at = body.find(delimiter, from); at != std::string_view::npos;
+       at = body.find(delimiter, at + 1)) {
+    size_t after = at + delimiter.size();
+    if (body.substr(after, 2) == "--") return at;
+    while (after < body.size() && (body[after] == ' ' || body[after] == '\t')) ++after;
+    if (body.substr(after, 2) == "\r\n") return at;
+  }
+  return std::string_view::npos;
+}
+
 }  // namespace
 
 std::vector<FormPart> DecodeUrlEncoded(std::string_view text) {
@@ -140,7 +153,7 @@ std::vector<FormPart> DecodeMultipart(std::string_view body, std::string_view bo
       headers = body.substr(pos, headers_end - pos);
       content_start = headers_end + 4;
     }
-    size_t content_end = body.find(next_delimiter, content_start);
+    size_t content_end = FindDelimiter(body, next_delimiter, content_start);
     if (content_end == std::string_view::npos) Malformed("no closing delimiter");
 
     CheckFieldCount(parts.size() + 1);

@@ -69,8 +69,8 @@ HttpResponse ParseGatewayOutput(std::string_view output) {
     }
     first = false;
     size_t colon = line.find(':');
-    if (colon == std::string_view::npos || colon == 0 ||
-        TrimBlanks(line.substr(0, colon)).size() != colon || HasControlOtherThanTab(line)) {
+    if (colon == std::string_view::npos || !IsHttpToken(line.substr(0, colon)) ||
+        HasControlOtherThanTab(line)) {
       NoResponse("bad header line");
     }
     std::string_view name = line.substr(0, colon);

@@ -21,6 +21,9 @@ std::string AsciiLower(std::string_view s);
 // no pieces.
 std::vector<std::string_view> SplitOn(std::string_view s, std::string_view separator);
 
+// True when `s` is a non-empty HTTP token (the characters of a header name).
+bool IsHttpToken(std::string_view s);
+
 // True when `s` holds a byte below 0x20 or DEL.
 bool HasControlCharacter(std::string_view s);
 

@@ -1,5 +1,7 @@
 // Reads what the gateway stored straight from the SQLite file, with the
-// SQLite library itself rather than through the gateway's own engine.
+// SQLite library itself rather than through the gateway's own engine. It
+// opens the file for writing, as the next request would, so that what a
+// killed process left half-written is rolled back before it reads.
 #ifndef VELTRO_TESTS_RECORDS_QUERY_LINES_H_
 #define VELTRO_TESTS_RECORDS_QUERY_LINES_H_
 
@@ -18,7 +20,7 @@ inline std::vector<std::string> QueryLines(const std::string& database_file,
   std::vector<std::string> lines;
   sqlite3* db = nullptr;
   sqlite3_stmt* stmt = nullptr;
-  if (sqlite3_open_v2(database_file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) !=
+  if (sqlite3_open_v2(database_file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) !=
           SQLITE_OK ||
       sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
     lines.push_back(std::string("ERROR: ") + sqlite3_errmsg(db));

@@ -171,6 +171,8 @@ void CurlMailClient::SendDoc(const MailDocument& document, MailEvents& events) {
   api.easy_setopt(easy, CURLOPT_URL, transfer->url.c_str());
   api.easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "smtp");
   api.easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  // The gateway takes no settings from its environment: no *_proxy variable.
+  api.easy_setopt(easy, CURLOPT_PROXY, "");
   api.easy_setopt(easy, CURLOPT_MAIL_FROM, transfer->sender.c_str());
   api.easy_setopt(easy, CURLOPT_MAIL_RCPT, transfer->recipients);
   api.easy_setopt(easy, CURLOPT_UPLOAD, 1L);

@@ -1,5 +1,7 @@
 #include "mail/curl_mail_client.h"
 
+#include <stdlib.h>
+
 #include <gtest/gtest.h>
 
 #include "mail/mail_wire.h"
@@ -96,6 +98,15 @@ TEST(CurlMailClientTest, FailedSendsReportAnErrorAndNeverComplete) {
     EXPECT_EQ(std::count(events.begin(), events.end(), "5"), 0) << c.name;
   }
   EXPECT_TRUE(server.Messages().empty());
+}
+
+TEST(CurlMailClientTest, IgnoresProxiesNamedInTheEnvironment) {
+  SmtpRecorder server;
+  setenv("ALL_PROXY", ("socks5://127.0.0.1:" + ClosedPort()).c_str(), 1);
+  CurlMailClient client;
+  std::vector<std::string> events = Send(client, Document(server.port(), "a@example.org"));
+  unsetenv("ALL_PROXY");
+  EXPECT_EQ(events.back(), "5");
 }
 
 TEST(CurlMailClientTest, NoRecipientIsAnErrorBeforeAnyConnection) {

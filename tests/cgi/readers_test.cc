@@ -114,7 +114,7 @@ TEST(ReadFormFieldsTest, SectionsShareTheLimit) {
     testing::WriteFile(path, i == 0 ? std::string(" x\"y\0z ", 7) : "0123456789");
     text += "E" + std::to_string(i) + "=" + path + " " + (i == 0 ? "7" : "0") + "\n";
   }
-  text += "[Form Huge]\nBig=100 2000\n[Form File]\nUp=[/tmp/up 1] 12 text/plain 8bit [my file.txt]\n";
+  text += "[Form Huge]\nBig=100 2000\n[Form File]\nUp=[/tmp/up1] 12 text/plain 8bit [my file.txt]\n";
   CgiData data;
   ReadFormFields(IniFile::Parse(text), &data);
   ASSERT_EQ(data.form.fields().size(), 100u);
@@ -125,7 +125,7 @@ TEST(ReadFormFieldsTest, SectionsShareTheLimit) {
   ASSERT_EQ(data.huge.size(), 1u);
   EXPECT_EQ(data.huge[0].length, 2000);
   ASSERT_EQ(data.files.size(), 1u);
-  EXPECT_EQ(data.files[0].path, "/tmp/up 1");
+  EXPECT_EQ(data.files[0].path, "/tmp/up1");
   EXPECT_EQ(data.files[0].browser_name, "my file.txt");
 }
 

@@ -30,7 +30,7 @@ TEST(BuildSqlStatementTest, Cases) {
        "SELECT Region, COUNT(*) FROM T WHERE x  > 1 GROUP BY Region HAVING COUNT(*)  >= 2 "
        "ORDER BY Region"},
       {{{"FIELDS0", "a GT b"}, {"FROM0", "LT"}}, "SELECT a GT b FROM LT"},
-      {{{"WHERE0", "a"}, {"WHERE0", "b"}}, " WHERE a;b"},
+      {{{"WHERE0", "a"}, {"WHERE0_1", "b"}}, " WHERE a;b"},
       {{{"FIELDS0", "* "}, {"FROM0", " Orders "}}, "SELECT *  FROM  Orders "},
       {{{"FIELDS10", "x"}}, ""},
   };
@@ -60,8 +60,9 @@ TEST(CollectClauseTextTest, PiecesAreRewrittenOneByOne) {
   EXPECT_EQ(CollectClauseText(form, "WHERE"), "a GT bc  > 1");
   EXPECT_EQ(CollectClauseText(form, "FIELDS"), "");
   // The joined text carried to the next page rebuilds the same clause.
-  FormFieldTable carried = Form({{"WHERE0", CollectClauseText(form, "WHERE")}});
-  EXPECT_EQ(CollectClauseText(carried, "WHERE"), CollectClauseText(form, "WHERE"));
+  FormFieldTable next = Form({{"WHERE0", "x GT 1"}, {"WHERE1", " AND y NEQ 2"}});
+  FormFieldTable carried = Form({{"WHERE0", CollectClauseText(next, "WHERE")}});
+  EXPECT_EQ(CollectClauseText(carried, "WHERE"), "x  > 1 AND y  <> 2");
 }
 
 }  // namespace

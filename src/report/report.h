@@ -70,11 +70,6 @@ std::string ApplyCookies(const FormFieldTable& form, std::string_view text,
 
 // ---- Tags ----
 
-// `text` with every <FIELD NAME="column"> (any letter case) replaced by
-// `escaped_value`; the search goes on after each value put in.
-std::string ReplaceFieldTag(std::string_view text, std::string_view column,
-                            std::string_view escaped_value);
-
 // `text` with the FIELD tags of the current record filled, column by column,
 // values HTML-escaped; Null columns leave their tags. When `group_column` is
 // given, `*group_value` becomes that column's text (empty for Null, left as

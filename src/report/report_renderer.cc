@@ -6,6 +6,7 @@
 #include "cgi/gateway_error.h"
 #include "html/html.h"
 #include "platform/platform.h"
+#include "report/field_template.h"
 #include "report/report.h"
 #include "report/tag_search.h"
 
@@ -29,11 +30,12 @@ std::string SectionWithCookies(const Request& request, const ReportLines& lines,
   return ApplyCookies(request.cgi.form, ReadReportSection(lines, section));
 }
 
-// Whether filling the text from another record could change it: only a
-// FIELD tag or the current record's number depend on which record is current.
-bool DependsOnRecord(std::string_view text) {
-  return FindNoCase(text, "<FIELD NAME=\"") != std::string_view::npos ||
-         FindNoCase(text, "<CurrentRecordNumber>") != std::string_view::npos;
+// The group column's index: the last column of exactly that name; -1 for none.
+int GroupColumn(db::Recordset& records, const std::string& name) {
+  for (int i = records.FieldCount() - 1; i >= 0; --i) {
+    if (records.FieldAt(i).Name() == name) return i;
+  }
+  return -1;
 }
 
 }  // namespace
@@ -78,33 +80,38 @@ void RenderReport(Request& request, const std::string& database_root,
     request.Line("<FONT size=+1>No records found!</FONT>");
     request.Line(ResolveReportTags(records, report.group_footer));
   } else {
+    // The sections filled for every record are bound to the columns once.
+    const FieldTemplate record(report.record, records);
+    const FieldTemplate record_header(report.record_header, records);
+    const FieldTemplate record_footer(report.record_footer, records);
+    const FieldTemplate group_header(report.group_header, records);
+    const FieldTemplate group_footer_in_page(
+        ApplyCookies(request.cgi.form, report.group_footer), records);
+    const int group_column = GroupColumn(records, report.group_name);
     std::string group_value;
     std::string previous_group_value = " ";
     for (int64_t number = page.start; !records.Eof() && number <= page.end; ++number) {
-      std::string record =
-          FillFieldTags(report.record, records, &report.group_name, &group_value);
+      std::string filled_record = record.Fill(records);
+      if (group_column >= 0) group_value = records.FieldAt(group_column).GetValue().ToText();
       if (group_value != previous_group_value) {
         if (number > 1) {
-          std::string footer = ApplyCookies(request.cgi.form, report.group_footer);
-          request.Line(ResolveReportTags(records, FillFieldTags(footer, records)));
+          request.Line(ResolveReportTags(records, group_footer_in_page.Fill(records)));
         }
-        request.Line(
-            ResolveReportTags(records, FillFieldTags(report.group_header, records)));
+        request.Line(ResolveReportTags(records, group_header.Fill(records)));
         previous_group_value = group_value;
       }
-      request.Line(
-          ResolveReportTags(records, FillFieldTags(report.record_header, records)));
-      request.Line(ResolveReportTags(records, std::move(record)));
-      request.Line(
-          ResolveReportTags(records, FillFieldTags(report.record_footer, records)));
+      request.Line(ResolveReportTags(records, record_header.Fill(records)));
+      request.Line(ResolveReportTags(records, std::move(filled_record)));
+      request.Line(ResolveReportTags(records, record_footer.Fill(records)));
       records.MoveNext();
     }
     // The closing footer shows the result's last record; when nothing in it
     // depends on the record, the walk to the end of a large result is saved.
-    if (DependsOnRecord(report.group_footer)) {
+    const FieldTemplate group_footer(report.group_footer, records);
+    if (group_footer.has_fields() ||
+        FindNoCase(report.group_footer, "<CurrentRecordNumber>") != std::string::npos) {
       records.MoveLast();
-      request.Line(
-          ResolveReportTags(records, FillFieldTags(report.group_footer, records)));
+      request.Line(ResolveReportTags(records, group_footer.Fill(records)));
     } else {
       request.Line(ResolveReportTags(report.group_footer, 0, count));
     }

@@ -28,10 +28,10 @@ std::string ReplaceRecordNumbers(const std::string& text, int64_t current,
   for (size_t at = text.find('<'); at != std::string::npos; at = text.find('<', at)) {
     std::string_view with;
     size_t length = 0;
-    if (FindNoCase(text, kCurrentTag, at, at + kCurrentTag.size()) == at) {
+    if (MatchesNoCase(text, at, kCurrentTag)) {
       with = current_text;
       length = kCurrentTag.size();
-    } else if (FindNoCase(text, kTotalTag, at, at + kTotalTag.size()) == at) {
+    } else if (MatchesNoCase(text, at, kTotalTag)) {
       with = total_text;
       length = kTotalTag.size();
     } else {

@@ -43,6 +43,17 @@ size_t FindNoCase(std::string_view text, std::string_view needle, size_t from,
   return std::string_view::npos;
 }
 
+bool MatchesNoCase(std::string_view text, size_t at, std::string_view needle) {
+  if (at > text.size() || text.size() - at < needle.size()) return false;
+  for (size_t k = 0; k < needle.size(); ++k) {
+    if (Fold(static_cast<unsigned char>(text[at + k])) !=
+        Fold(static_cast<unsigned char>(needle[k]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
 std::string AsciiUpper(std::string_view text) {
   std::string out(text);
   for (char& c : out) {

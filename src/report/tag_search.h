@@ -14,6 +14,9 @@ namespace veltro {
 size_t FindNoCase(std::string_view text, std::string_view needle, size_t from = 0,
                   size_t limit = std::string_view::npos);
 
+// True when `needle` stands in `text` at `at`, ASCII case ignored.
+bool MatchesNoCase(std::string_view text, size_t at, std::string_view needle);
+
 // `text` with ASCII letters in upper case.
 std::string AsciiUpper(std::string_view text);
 

@@ -19,6 +19,7 @@ TEST(FillFieldTagsTest, FillsEachColumnsTags) {
   } cases[] = {
       {"plain text", "plain text"},
       {"<FIELD NAME=\"City\">,<field name=\"city\">", "Paris,Paris"},
+      {"<FIELD NAME=\"<FIELD NAME=\"City\">\">", "<FIELD NAME=\"Paris\">"},
       {"<FIELD NAME=\"City\" >", "<FIELD NAME=\"City\" >"},
       {"<FIELD NAME=\"Unknown\">", "<FIELD NAME=\"Unknown\">"},
       // Null leaves the tag as written.
@@ -30,12 +31,6 @@ TEST(FillFieldTagsTest, FillsEachColumnsTags) {
   for (const Case& c : cases) {
     EXPECT_EQ(FillFieldTags(c.text, set), c.result) << c.text;
   }
-}
-
-TEST(ReplaceFieldTagTest, SearchGoesOnAfterTheValue) {
-  EXPECT_EQ(ReplaceFieldTag("<FIELD NAME=\"A\">|<Field Name=\"a\">", "A",
-                            "<FIELD NAME=\"A\">"),
-            "<FIELD NAME=\"A\">|<FIELD NAME=\"A\">");
 }
 
 TEST(FillFieldTagsTest, SetsTheGroupValueFromTheExactColumn) {

@@ -8,7 +8,7 @@ namespace host {
 
 bool CheckWorkgroupLogin(const std::string& workgroup, const std::string& user,
                          const std::string& password) {
-  if (workgroup.empty() || user.empty() || password.empty()) return false;
+  if (workgroup.empty() || user.empty()) return false;
   db::DBEngine engine;
   engine.SetSystemDB(workgroup);
   try {

@@ -7,8 +7,8 @@
 namespace veltro {
 namespace host {
 
-// True when the workgroup file `workgroup` signs `user` on with `password`.
-// An empty password never passes: the engine's default account has one.
+// True when the workgroup file `workgroup` signs `user` on with `password`;
+// false for an empty file name or user, or a file that cannot be read.
 bool CheckWorkgroupLogin(const std::string& workgroup, const std::string& user,
                          const std::string& password);
 

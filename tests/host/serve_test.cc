@@ -1,0 +1,227 @@
+// veltro-serve as a browser meets it: real HTTP requests to the real
+// program, which runs the real gateway.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "host_fixture.h"
+#include "test_support.h"
+
+#ifdef VELTRO_SERVE_BINARY
+
+namespace veltro {
+namespace {
+
+using hosttest::Exchange;
+using hosttest::RawRequest;
+using hosttest::RawResponse;
+
+const char kQuery[] =
+    "ACTION=SubmitExternalQuery&DBPATH=&DBTYPE=ACCESS&DBNAME=shop&DBACTION=Query"
+    "&QUERYNAME=Orders&FIELDS0=OrderID%2C+Customer&FROM0=Orders"
+    // The blank after OR is part of the clause: trimmed, the SQL breaks.
+    "&WHERE0=Customer+%3D+%27c3%27+OR+&WHERE1=Qty+%3D+5&ORDERBY0=OrderID";
+
+class ServeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    serve_ = site_.root() + "/bin/veltro-serve";
+    std::filesystem::copy_file(VELTRO_SERVE_BINARY, serve_);
+    requests_ = tmp_.path() + "/requests";
+    pages_ = tmp_.path() + "/pages";
+    testing::MakeDirs(requests_);
+    testing::MakeDirs(pages_);
+    testing::WriteFile(pages_ + "/index.html", "<P>home</P>");
+    testing::WriteFile(tmp_.path() + "/secret.txt", "secret");
+    hosttest::AddShopDatabase(site_, 6);
+  }
+
+  void StartServe(std::vector<std::string> args = {}) {
+    server_.Stop();
+    port_ = hosttest::FreePort();
+    std::vector<std::string> argv = {serve_, "--site", pages_, "--port", std::to_string(port_)};
+    argv.insert(argv.end(), args.begin(), args.end());
+    log_ = tmp_.path() + "/serve.log";
+    ASSERT_TRUE(server_.Start(argv, {"TMPDIR=" + requests_}, tmp_.path() + "/serve.out", log_));
+    ASSERT_TRUE(hosttest::WaitForPort(port_)) << testing::ReadFile(log_);
+  }
+
+  RawResponse Send(const std::string& method, const std::string& path,
+                   const std::string& body = "", const std::string& headers = "",
+                   const std::string& type = "application/x-www-form-urlencoded") {
+    return Exchange(port_, RawRequest(port_, method, path, method == "GET" ? "" : type, body,
+                                      headers));
+  }
+
+  std::string Origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+  testing::GatewaySite site_;
+  testing::TempDir tmp_;
+  std::string serve_, requests_, pages_, log_;
+  hosttest::Process server_;
+  int port_ = 0;
+};
+
+TEST_F(ServeTest, PagesAndGatewayRequests) {
+  StartServe();
+  RawResponse home = Send("GET", "/");
+  EXPECT_EQ(home.status, 200);
+  EXPECT_EQ(home.body, "<P>home</P>");
+
+  for (const std::string& request : {std::string("POST"), std::string("GET")}) {
+    RawResponse table = request == "POST" ? Send("POST", "/cgi-bin/veltro", kQuery)
+                                          : Send("GET", std::string("/cgi-bin/veltro?") + kQuery);
+    EXPECT_EQ(table.status, 200) << request << table.body;
+    EXPECT_NE(table.head.find("Content-type: text/html"), std::string::npos);
+    EXPECT_NE(table.body.find("c3"), std::string::npos) << table.body;
+    EXPECT_NE(table.body.find("c5"), std::string::npos);
+    EXPECT_EQ(table.body.find("c4"), std::string::npos);
+  }
+
+  RawResponse error = Send("POST", "/cgi-bin/veltro", "DBNAME=shop");
+  EXPECT_EQ(error.status, 500);
+  EXPECT_NE(error.body.find("Gateway Error Message"), std::string::npos);
+  EXPECT_NE(error.body.find("(error #9000)"), std::string::npos);
+  EXPECT_TRUE(hosttest::FolderEntries(requests_).empty());
+}
+
+TEST_F(ServeTest, HostileRequestsGetClearRefusals) {
+  StartServe();
+  std::string many;
+  for (int i = 0; i < 10000; ++i) many += "F" + std::to_string(i) + "=1&";
+  const std::string multipart = "multipart/form-data; boundary=B";
+  struct Case {
+    const char* what;
+    std::string method, path, body, type;
+    int status;
+  } cases[] = {
+      {"body over 10 MB", "POST", "/cgi-bin/veltro", std::string(10 * 1024 * 1024 + 1, 'a'),
+       "application/x-www-form-urlencoded", 413},
+      {"10,000 fields", "POST", "/cgi-bin/veltro", many, "application/x-www-form-urlencoded", 400},
+      {"multipart never closed", "POST", "/cgi-bin/veltro",
+       "--B\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\nx", multipart, 400},
+      {"multipart without boundary", "POST", "/cgi-bin/veltro", "--B--", "multipart/form-data",
+       400},
+      {"name with =", "POST", "/cgi-bin/veltro", "ACTION%3Dx=1", "application/x-www-form-urlencoded", 400},
+      {"name with a section", "POST", "/cgi-bin/veltro", "%5BSystem%5D=1",
+       "application/x-www-form-urlencoded", 400},
+      {"name with a line end", "GET", "/cgi-bin/veltro?A%0D%0AOutput+File=1", "", "", 400},
+      {"multipart name with a line end", "POST", "/cgi-bin/veltro",
+       "--B\r\nContent-Disposition: form-data; name=\"a\nb\"\r\n\r\nx\r\n--B--\r\n", multipart,
+       400},
+      {"climbing out of the site", "GET", "/../secret.txt", "", "", 400},
+      {"climbing, encoded", "GET", "/%2e%2e/secret.txt", "", "", 400},
+      {"post to a page", "POST", "/index.html", "a=1", "application/x-www-form-urlencoded", 405},
+  };
+  for (const Case& c : cases) {
+    RawResponse r = Exchange(port_, RawRequest(port_, c.method, c.path, c.type, c.body));
+    EXPECT_EQ(r.status, c.status) << c.what << "\n" << r.head;
+    EXPECT_EQ(r.body.find("secret"), std::string::npos) << c.what;
+  }
+  EXPECT_TRUE(hosttest::FolderEntries(requests_).empty());
+  EXPECT_EQ(Send("GET", "/").status, 200);  // still serving
+}
+
+TEST_F(ServeTest, CrossSitePostsAreRefusedUnlessAllowed) {
+  StartServe({"--allow-origin", "http://partner.example"});
+  EXPECT_EQ(Send("POST", "/cgi-bin/veltro", kQuery, "Origin: http://evil.example\r\n").status,
+            403);
+  EXPECT_EQ(Send("POST", "/cgi-bin/veltro", kQuery, "Origin: null\r\n").status, 403);
+  EXPECT_EQ(Send("POST", "/cgi-bin/veltro", kQuery, "Origin: http://partner.example\r\n").status,
+            200);
+  EXPECT_EQ(Send("POST", "/cgi-bin/veltro", kQuery, "Origin: " + Origin() + "\r\n").status, 200);
+  EXPECT_EQ(Send("POST", "/cgi-bin/veltro", kQuery).status, 200);
+}
+
+TEST_F(ServeTest, LogsEachRequestWithoutValuesOrPasswords) {
+  StartServe();
+  Send("POST", "/cgi-bin/veltro", "DBNAME=shop&PWD=Hunter2value",
+       "Authorization: Basic YWxpY2U6SHVudGVyMnBhc3M=\r\n");  // alice:Hunter2pass
+  Send("GET", "/cgi-bin/veltro?UID=alice&PWD=Hunter2query");
+  Send("GET", "/missing.html");
+  server_.Stop();
+  std::string log = testing::ReadFile(log_);
+  EXPECT_NE(log.find("POST /cgi-bin/veltro 500 "), std::string::npos) << log;
+  EXPECT_NE(log.find("GET /cgi-bin/veltro 500 "), std::string::npos) << log;
+  EXPECT_NE(log.find("GET /missing.html 404 "), std::string::npos) << log;
+  EXPECT_EQ(log.find("Hunter2"), std::string::npos) << log;
+  EXPECT_EQ(log.find("alice"), std::string::npos) << log;
+}
+
+TEST_F(ServeTest, RunPastItsTimeLimitIsEndedWith504) {
+  const std::string pid_file = tmp_.path() + "/gateway.pid";
+  const std::string slow = tmp_.path() + "/slow-gateway";
+  testing::WriteFile(slow, "#!/bin/sh\necho $$ > " + pid_file + "\nexec sleep 60\n");
+  chmod(slow.c_str(), 0755);
+  StartServe({"--veltro", slow, "--gateway-path", "/cgi-bin/veltro", "--time-limit", "1"});
+  RawResponse r = Send("POST", "/cgi-bin/veltro", "ACTION=x");
+  EXPECT_EQ(r.status, 504);
+  int pid = std::atoi(testing::ReadFile(pid_file).c_str());
+  ASSERT_GT(pid, 0);
+  EXPECT_NE(kill(pid, 0), 0);  // killed and reaped
+  EXPECT_TRUE(hosttest::FolderEntries(requests_).empty());
+}
+
+TEST_F(ServeTest, DataFileAsTheGatewayGetsIt) {
+  const std::string echo = tmp_.path() + "/echo-gateway";
+  hosttest::WriteEchoGateway(echo);
+  StartServe({"--veltro", echo, "--gateway-path", "/gw"});
+  RawResponse r = Send("POST", "/gw/extra?Q=1",
+                       "--B\r\nContent-Disposition: form-data; name=\"NOTE\"\r\n\r\n two words \r\n"
+                       "--B\r\nContent-Disposition: form-data; name=\"doc\"; filename=\"a.txt\"\r\n"
+                       "Content-Type: text/plain\r\n\r\nhello\r\n--B--\r\n",
+                       "Authorization: Basic YWxpY2U6czNjcmV0\r\nUser-Agent: tester\r\n",
+                       "multipart/form-data; boundary=B");
+  ASSERT_EQ(r.status, 200) << r.body;
+  for (const char* line : {"Request Method=POST", "Executable Path=/gw", "Logical Path=/extra",
+                           "Query String=Q=1", "User Agent=tester", "Q=1", "[Form External]",
+                           "NOTE=", "[Form File]", "doc=[", "] 5 text/plain binary [a.txt]"}) {
+    EXPECT_NE(r.body.find(line), std::string::npos) << line << "\n" << r.body;
+  }
+  // Without a workgroup no login is checked, so none is handed on.
+  EXPECT_EQ(r.body.find("Authenticated"), std::string::npos) << r.body;
+  EXPECT_EQ(r.body.find("YWxpY2U6czNjcmV0"), std::string::npos) << r.body;
+}
+
+#ifdef VELTRO_ADMIN_BINARY
+TEST_F(ServeTest, WorkgroupLoginsAreCheckedBeforeTheGateway) {
+  const std::string workgroup = tmp_.path() + "/SYSTEM.MDW";
+  std::string out, err;
+  ASSERT_EQ(testing::RunProgram({VELTRO_ADMIN_BINARY, "user", "add", workgroup, "alice"},
+                                "s3cret\n", &out, &err),
+            0)
+      << err;
+  const std::string echo = tmp_.path() + "/echo-gateway";
+  hosttest::WriteEchoGateway(echo);
+  StartServe({"--veltro", echo, "--gateway-path", "/cgi-bin/veltro", "--workgroup", workgroup,
+              "--realm", "Shop"});
+  struct Case {
+    const char* authorization;
+    int status;
+  } cases[] = {
+      {"", 401},
+      {"Authorization: Basic YWxpY2U6d3Jvbmc=\r\n", 401},  // alice:wrong
+      {"Authorization: Basic Ym9iOnMzY3JldA==\r\n", 401},  // bob:s3cret
+      {"Authorization: Basic QWRtaW46\r\n", 401},          // Admin with no password
+      {"Authorization: Basic YWxpY2U6czNjcmV0\r\n", 200},  // alice:s3cret
+  };
+  for (const Case& c : cases) {
+    RawResponse r = Send("POST", "/cgi-bin/veltro", "A=1", c.authorization);
+    EXPECT_EQ(r.status, c.status) << c.authorization;
+    if (c.status == 401) {
+      EXPECT_NE(r.head.find("WWW-Authenticate: Basic realm=\"Shop\""), std::string::npos);
+    } else {
+      EXPECT_NE(r.body.find("Authenticated Username=alice"), std::string::npos) << r.body;
+      EXPECT_NE(r.body.find("Authenticated Password=s3cret"), std::string::npos);
+    }
+  }
+  EXPECT_EQ(Send("GET", "/").status, 200);  // pages need no login
+}
+#endif
+
+}  // namespace
+}  // namespace veltro
+
+#endif  // VELTRO_SERVE_BINARY

@@ -181,6 +181,10 @@ TEST_F(RecordActionsTest, RefusalsWriteTheirLineAndChangeNothing) {
       {"AddDBRecord", add, kAllRights, deny, kNoWriteAccess},
       {"EditDBRecord", key, kAllRights, deny, kNoWriteAccess},
       {"DeleteDBRecord", key, kAllRights, deny, kNoWriteAccess},
+      {"AddDBRecord", {{"TABLENAME0", "a<b>"}}, kAllRights,
+       "CREATE TABLE \"a<b>\" (x);",
+       "You do NOT have write access to table: a&lt;b&gt; in database: Shop. No record was "
+       "added"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.action) + ": " + c.line);
@@ -225,13 +229,12 @@ TEST_F(RecordActionsTest, AddFillsOnlyTheFieldsTheFormNamesExactly) {
   const VeltroRun run = Run("AddDBRecord", {{"TABLENAME0", "Orders"},
                                             {"TABLENAME1", "Orders"},
                                             {"Orders.Qty", "5"},
-                                            {"Orders.Note", "two of them"},
+                                            {"Orders.Note", "NOT-FOUND"},
                                             {"Orders.Customer", ""},
                                             {"orders.Qty", "9"},
                                             {"Orders.Nothing", "x"}});
   EXPECT_TRUE(HasLine(run.output, "Added 2 record(s).")) << run.output;
-  EXPECT_EQ(Orders(), (std::vector<std::string>{"1|walk-in|5|two of them",
-                                                "2|walk-in|5|two of them"}));
+  EXPECT_EQ(Orders(), (std::vector<std::string>{"1|walk-in|5|<null>", "2|walk-in|5|<null>"}));
 }
 
 // Each add is saved before the next starts; a record the engine refuses is
@@ -427,7 +430,7 @@ TEST_F(RecordActionsTest, EmptyTableEditsNothingAndDeleteEndsInTheErrorPage) {
                       "Shop."))
       << edit.output;
   const VeltroRun del = Run("DeleteDBRecord", key);
-  EXPECT_GT(ErrorNumber(del.output), 0) << del.output;
+  EXPECT_EQ(ErrorNumber(del.output), 3021) << del.output;
 }
 
 }  // namespace

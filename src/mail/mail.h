@@ -53,8 +53,9 @@ class MailClient {
  public:
   virtual ~MailClient() = default;
   // Starts sending `document` and returns at once; progress, failure and
-  // completion reach `events`, which must outlive the send. A document that
-  // cannot be sent (no host or port, no recipient) is reported as an error.
+  // completion reach `events`, which must outlive the send. A later SendDoc
+  // drops an unfinished send. A document that cannot be sent (no host or
+  // port, no recipient) is reported as an error, never thrown.
   virtual void SendDoc(const MailDocument& document, MailEvents& events) = 0;
   // Lets pending events run for at most `max_seconds`; may return earlier.
   virtual void ProcessEvents(double max_seconds) = 0;

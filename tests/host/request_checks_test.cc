@@ -7,6 +7,7 @@
 #include "host/basic_auth.h"
 #include "host/origin_check.h"
 #include "host/program_paths.h"
+#include "host/run_slots.h"
 #include "host/site_files.h"
 #include "test_support.h"
 
@@ -116,6 +117,15 @@ TEST(ProgramPathsTest, GatewayPathFromSettings) {
       {"DBDATAROOT=/x/\n", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(GatewayUrlPath(c.settings), c.path) << c.settings;
+}
+
+TEST(RunSlotsTest, BoundsRunsAtOnce) {
+  RunSlots slots(2);
+  EXPECT_TRUE(slots.Acquire(std::chrono::milliseconds(0)));
+  EXPECT_TRUE(slots.Acquire(std::chrono::milliseconds(0)));
+  EXPECT_FALSE(slots.Acquire(std::chrono::milliseconds(0)));
+  slots.Release();
+  EXPECT_TRUE(slots.Acquire(std::chrono::milliseconds(0)));
 }
 
 }  // namespace

@@ -1,12 +1,11 @@
 #include "mail/curl_mail_client.h"
 
+#include <curl/curl.h>
 #include <dlfcn.h>
 
 #include <algorithm>
 #include <cstring>
 #include <vector>
-
-#include <curl/curl.h>
 
 #include "mail/mail_wire.h"
 
@@ -151,19 +150,16 @@ void CurlMailClient::SendDoc(const MailDocument& document, MailEvents& events) {
   transfer->wire = WireMessage(document.headers, "");
   transfer->header_size = transfer->wire.size();
   transfer->wire = WireMessage(document.headers, document.body);
-  bool bracketed = document.host.find(':') != std::string::npos &&
-                   document.host.front() != '[';
-  transfer->url = "smtp://" + (bracketed ? "[" + document.host + "]" : document.host) +
-                  ":" + document.port;
+  bool bracketed = document.host.find(':') != std::string::npos && document.host.front() != '[';
+  transfer->url =
+      "smtp://" + (bracketed ? "[" + document.host + "]" : document.host) + ":" + document.port;
   transfer->sender = AngleAddress(transfer->sender);
   for (const std::string& recipient : recipients) {
-    transfer->recipients =
-        api.slist_append(transfer->recipients, AngleAddress(recipient).c_str());
+    transfer->recipients = api.slist_append(transfer->recipients, AngleAddress(recipient).c_str());
   }
   transfer->multi = api.multi_init();
   transfer->easy = api.easy_init();
-  if (transfer->multi == nullptr || transfer->easy == nullptr ||
-      transfer->recipients == nullptr) {
+  if (transfer->multi == nullptr || transfer->easy == nullptr || transfer->recipients == nullptr) {
     Queue({Event::kError, 0, "libcurl could not start the send"});
     return;
   }
@@ -220,9 +216,15 @@ void CurlMailClient::Deliver() {
     Event event = std::move(pending_.front());
     pending_.pop_front();
     switch (event.kind) {
-      case Event::kState: events_->OnDocumentState(event.state); break;
-      case Event::kError: events_->OnError(event.description); break;
-      case Event::kTimeout: events_->OnTimeout(); break;
+      case Event::kState:
+        events_->OnDocumentState(event.state);
+        break;
+      case Event::kError:
+        events_->OnError(event.description);
+        break;
+      case Event::kTimeout:
+        events_->OnTimeout();
+        break;
     }
   }
 }

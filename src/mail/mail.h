@@ -71,8 +71,7 @@ inline constexpr double kMailWaitSeconds = 60;
 // the send complete within the wait. Throws 9018 for a missing mail field or
 // a recipient that cannot be looked up.
 bool SendMailMessage(Request& request, const std::string& database_root,
-                     const std::string& database_name,
-                     const std::string& extension);
+                     const std::string& database_name, const std::string& extension);
 
 }  // namespace veltro
 

@@ -19,7 +19,8 @@ std::string TrimBlanks(const std::string& text) {
 
 db::Field& RequireField(db::Recordset& set, const char* name) {
   db::Field* field = set.FieldByName(name);
-  if (field == nullptr) throw GatewayError(db::kErrFieldNotFound, "Item not found in this collection.");
+  if (field == nullptr)
+    throw GatewayError(db::kErrFieldNotFound, "Item not found in this collection.");
   return *field;
 }
 
@@ -28,15 +29,13 @@ db::Field& RequireField(db::Recordset& set, const char* name) {
 const char kPairIn[] =
     "(FirstName, LastName) IN (SELECT COALESCE(g.FirstName, ''), COALESCE(g.LastName, '')";
 
-std::string MemberAddresses(Request& request, db::Database& database,
-                            const std::string& item) {
+std::string MemberAddresses(Request& request, db::Database& database, const std::string& item) {
   std::unique_ptr<db::Recordset> set;
   size_t blank = item.find(' ');
   if (blank != std::string::npos) {
-    set = database.OpenRecordset(
-        "SELECT Email FROM Members WHERE FirstName = ? AND LastName = ?",
-        std::vector<std::string>{TrimBlanks(item.substr(0, blank)),
-                                 TrimBlanks(item.substr(blank + 1))});
+    set = database.OpenRecordset("SELECT Email FROM Members WHERE FirstName = ? AND LastName = ?",
+                                 std::vector<std::string>{TrimBlanks(item.substr(0, blank)),
+                                                          TrimBlanks(item.substr(blank + 1))});
   } else {
     MemberCondition condition = ExpandGroup(database, item, *request.out);
     if (condition.empty) throw GatewayError(kErrMail, "group without members");
@@ -66,8 +65,7 @@ std::string MemberAddresses(Request& request, db::Database& database,
 }  // namespace
 
 std::string ResolveRecipientList(Request& request, const std::string& list,
-                                 const std::string& database_root,
-                                 const std::string& database_name,
+                                 const std::string& database_root, const std::string& database_name,
                                  const std::string& extension) {
   std::string joined;
   size_t start = 0;
@@ -84,9 +82,8 @@ std::string ResolveRecipientList(Request& request, const std::string& list,
   return joined;
 }
 
-std::string NAME2ADDR(Request& request, const std::string& item,
-                      const std::string& database_root, const std::string& database_name,
-                      const std::string& extension) {
+std::string NAME2ADDR(Request& request, const std::string& item, const std::string& database_root,
+                      const std::string& database_name, const std::string& extension) {
   try {
     if (request.workspace == nullptr) throw GatewayError(db::kErrEngine, "no workspace");
     std::unique_ptr<db::Database> database = request.workspace->OpenDatabase(
@@ -98,14 +95,13 @@ std::string NAME2ADDR(Request& request, const std::string& item,
   } catch (const GatewayError& error) {
     // A page that can no longer be written is not a look-up failure.
     if (error.number() == kErrPathAccess) throw;
-    throw GatewayError(kErrMail,
-                       "ERROR(NAME2ADDR): Encountered error while processing user name: " +
-                           HtmlEscape(item));
+    throw GatewayError(
+        kErrMail,
+        "ERROR(NAME2ADDR): Encountered error while processing user name: " + HtmlEscape(item));
   }
 }
 
-MemberCondition ExpandGroup(db::Database& database, const std::string& group,
-                            ResponseOutput& out) {
+MemberCondition ExpandGroup(db::Database& database, const std::string& group, ResponseOutput& out) {
   MemberCondition condition;
   std::unique_ptr<db::Recordset> set;
   // The condition is one sub-select, not an OR of every name pair: such a
@@ -115,9 +111,8 @@ MemberCondition ExpandGroup(db::Database& database, const std::string& group,
                                  std::vector<std::string>{});
     condition.where = std::string(kPairIn) + " FROM Members AS g)";
   } else {
-    set = database.OpenRecordset(
-        "SELECT FirstName, LastName FROM Membership WHERE GroupName = ?",
-        std::vector<std::string>{group});
+    set = database.OpenRecordset("SELECT FirstName, LastName FROM Membership WHERE GroupName = ?",
+                                 std::vector<std::string>{group});
     condition.where = std::string(kPairIn) + " FROM Membership AS g WHERE g.GroupName = ?)";
     condition.parameters.push_back(group);
   }

@@ -19,10 +19,18 @@ class SendProgress : public MailEvents {
 
   void OnDocumentState(int state) override {
     switch (state) {
-      case kDocNone: request_.Line("SMTP: icDocNone reported..."); break;
-      case kDocSendStart: request_.Line("SMTP: Send Start."); break;
-      case kDocSendingHeaders: request_.Line("SMTP: Sending Headers..."); break;
-      case kDocSendingData: request_.Line("SMTP: Sending Data..."); break;
+      case kDocNone:
+        request_.Line("SMTP: icDocNone reported...");
+        break;
+      case kDocSendStart:
+        request_.Line("SMTP: Send Start.");
+        break;
+      case kDocSendingHeaders:
+        request_.Line("SMTP: Sending Headers...");
+        break;
+      case kDocSendingData:
+        request_.Line("SMTP: Sending Data...");
+        break;
       case kDocError:
         failed_ = true;
         request_.Line("SMTP: icDocError reported...");
@@ -31,7 +39,8 @@ class SendProgress : public MailEvents {
         MailSendComplete = true;
         request_.Line("SMTP: Send Complete.");
         break;
-      default: break;
+      default:
+        break;
     }
   }
   void OnError(const std::string&) override {
@@ -86,10 +95,11 @@ bool SendMailMessage(Request& request, const std::string& database_root,
       {"To", ResolveRecipientList(request, to, database_root, database_name, extension)});
 
   std::string cc = request.Field("MAIL_CC");
-  document.headers.push_back(
-      {"CC", IsPresent(cc) ? ResolveRecipientList(request, cc, database_root,
-                                                  database_name, extension)
-                           : std::string()});
+  std::string cc_addresses;
+  if (IsPresent(cc)) {
+    cc_addresses = ResolveRecipientList(request, cc, database_root, database_name, extension);
+  }
+  document.headers.push_back({"CC", cc_addresses});
 
   // Line breaks typed into a form never reach a header: they would start
   // headers of the sender's own.
@@ -107,8 +117,7 @@ bool SendMailMessage(Request& request, const std::string& database_root,
 
   std::tm now = clock.LocalNow();
   document.headers.push_back({"Message-Id", "<Veltro." + ShortDate(now) + "." +
-                                                SecondsSinceMidnight(now) + "." + from +
-                                                ">"});
+                                                SecondsSinceMidnight(now) + "." + from + ">"});
   document.headers.push_back({"Content-Type", "TEXT/PLAIN; charset=US-ASCII"});
   document.headers.push_back({"Content-Length", " " + std::to_string(message.size() + 2)});
   document.body = message + "\n\r";

@@ -1,8 +1,7 @@
 #include "mail/curl_mail_client.h"
 
-#include <stdlib.h>
-
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include "mail/mail_wire.h"
 #include "support/smtp_recorder.h"
@@ -20,8 +19,8 @@ class EventLog : public MailEvents {
   void OnError(const std::string&) override { events.push_back("error"); }
   void OnTimeout() override { events.push_back("timeout"); }
   bool Ended() const {
-    return !events.empty() && (events.back() == "5" || events.back() == "error" ||
-                               events.back() == "timeout");
+    return !events.empty() &&
+           (events.back() == "5" || events.back() == "error" || events.back() == "timeout");
   }
   std::vector<std::string> events;
 };
@@ -63,12 +62,10 @@ TEST(CurlMailClientTest, SendsEnvelopeHeadersAndBodyToARealServer) {
             (std::vector<std::string>{"a@example.org", "b@example.org", "c@example.org"}));
   EXPECT_EQ(testing::HeaderLines(messages[0].data),
             (std::vector<std::string>{"To: a@example.org, , b@example.org",
-                                      "CC: Cee <c@example.org>",
-                                      "From: Jo Smith <jo@example.org>", "Subject: Greetings",
-                                      "Content-Length:  27"}));
+                                      "CC: Cee <c@example.org>", "From: Jo Smith <jo@example.org>",
+                                      "Subject: Greetings", "Content-Length:  27"}));
   EXPECT_EQ(messages[0].data, WireMessage(document.headers, document.body));
-  EXPECT_NE(messages[0].data.find("\r\n\r\nLine one\r\n.\r\n..two\r\nlast\r\n"),
-            std::string::npos);
+  EXPECT_NE(messages[0].data.find("\r\n\r\nLine one\r\n.\r\n..two\r\nlast\r\n"), std::string::npos);
 
   // The client can send again after a completed send.
   EXPECT_EQ(Send(client, document).back(), "5");

@@ -3,10 +3,10 @@
 #ifndef VELTRO_TESTS_MAIL_MAIL_FIXTURE_H_
 #define VELTRO_TESTS_MAIL_MAIL_FIXTURE_H_
 
+#include <gtest/gtest.h>
+
 #include <memory>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "cgi/gateway_error.h"
 #include "cgi/output.h"

@@ -20,11 +20,8 @@ TEST(EnvelopeTest, AddressesComeFromFromToAndCc) {
   for (const Case& c : cases) EXPECT_EQ(EnvelopeAddress(c.value), c.address) << c.value;
 
   std::vector<MailHeader> headers = {
-      {"To", ", a@x.org, , Bee <b@y.org>"},
-      {"CC", ""},
-      {"From", "Jo <jo@example.org>"},
-      {"Subject", "c@not-a-recipient.org"},
-      {"cc", "c@z.org"},
+      {"To", ", a@x.org, , Bee <b@y.org>"}, {"CC", ""},        {"From", "Jo <jo@example.org>"},
+      {"Subject", "c@not-a-recipient.org"}, {"cc", "c@z.org"},
   };
   EXPECT_EQ(EnvelopeSender(headers), "jo@example.org");
   EXPECT_EQ(EnvelopeRecipients(headers),

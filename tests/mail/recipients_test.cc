@@ -40,18 +40,20 @@ TEST_F(RecipientsTest, ResolvesMembersAndGroups) {
 
 TEST_F(RecipientsTest, WritesWhatItResolvedAndSkipped) {
   Resolve("<b>No</b> Body;Sales;Ghosts");
-  EXPECT_EQ(Lines(), (std::vector<std::string>{
-      "<P>Skipping, <I>&lt;b&gt;No&lt;/b&gt; Body</I>. No member by that name was found in "
-      "the database.</P>",
-      "<DL><DT>Resolving Group: <B>Sales</B> into the following Members:</DT><DD>",
-      "John Smith, ", "Ann Lee, ", "Bob Nomail, ", "</DD></DL>",
-      "<P>Skipping, <I>Sales</I>. No email address for this member was found in the "
-      "database.</P>",
-      "<DL><DT>Resolving Group: <B>Ghosts</B> into the following Members:</DT><DD>",
-      "Nobody Atall, ", "</DD></DL>",
-      "<P>Skipping, <I>Ghosts</I>. No member by that name was found in the database.</P>",
-      "<DL><DT>Addressing mail to the following:</DT><DD>, john@example.org, "
-      "ann1@example.org, ann2@example.org, </DD></DL>"}));
+  EXPECT_EQ(
+      Lines(),
+      (std::vector<std::string>{
+          "<P>Skipping, <I>&lt;b&gt;No&lt;/b&gt; Body</I>. No member by that name was found in "
+          "the database.</P>",
+          "<DL><DT>Resolving Group: <B>Sales</B> into the following Members:</DT><DD>",
+          "John Smith, ", "Ann Lee, ", "Bob Nomail, ", "</DD></DL>",
+          "<P>Skipping, <I>Sales</I>. No email address for this member was found in the "
+          "database.</P>",
+          "<DL><DT>Resolving Group: <B>Ghosts</B> into the following Members:</DT><DD>",
+          "Nobody Atall, ", "</DD></DL>",
+          "<P>Skipping, <I>Ghosts</I>. No member by that name was found in the database.</P>",
+          "<DL><DT>Addressing mail to the following:</DT><DD>, john@example.org, "
+          "ann1@example.org, ann2@example.org, </DD></DL>"}));
 }
 
 TEST_F(RecipientsTest, AnItemThatNamesNoGroupEndsTheRequest) {
@@ -83,8 +85,9 @@ TEST_F(RecipientsTest, DatabaseFailuresBecomeTheLookUpError) {
             "ERROR(NAME2ADDR): Encountered error while processing user name: All_Members");
   testing::ExecSql(file(), "CREATE TABLE Members (FirstName TEXT, LastName TEXT);");
   EXPECT_EQ(MailErrorText([&] { Resolve("John Smith"); }), detail);
-  EXPECT_EQ(MailErrorText([&] { ResolveRecipientList(request_, "John Smith", root_, "nodb", "MDB"); }),
-            detail);
+  EXPECT_EQ(
+      MailErrorText([&] { ResolveRecipientList(request_, "John Smith", root_, "nodb", "MDB"); }),
+      detail);
 }
 
 TEST_F(RecipientsTest, AllMembersIsEmptyWithoutMembers) {
@@ -96,8 +99,9 @@ TEST_F(RecipientsTest, AllMembersIsEmptyWithoutMembers) {
 // A condition of one OR term per member grows past the engine's expression
 // depth for large groups.
 TEST_F(RecipientsTest, LargeGroupsResolve) {
-  std::string sql = "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL "
-                    "SELECT i + 1 FROM n WHERE i < 3000) ";
+  std::string sql =
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL "
+      "SELECT i + 1 FROM n WHERE i < 3000) ";
   testing::ExecSql(file(), "DELETE FROM Members; " + sql +
                                "INSERT INTO Members SELECT 'F' || i, 'L' || i, "
                                "'m' || i || '@example.org' FROM n;");

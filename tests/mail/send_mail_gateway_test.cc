@@ -22,13 +22,15 @@ class SendMailGatewayTest : public ::testing::Test {
       INSERT INTO Membership VALUES ('Board', 'John', 'Smith');)");
   }
   void UseServer(const std::string& host, const std::string& port) {
-    site_.WriteGatewayIni(site_.DefaultGatewayIni() + "SMTPHOST=" + host + "\r\nSMTPPORT=" +
-                          port + "\r\n");
+    site_.WriteGatewayIni(site_.DefaultGatewayIni() + "SMTPHOST=" + host + "\r\nSMTPPORT=" + port +
+                          "\r\n");
   }
   testing::VeltroRun Send(const std::string& to) {
-    return site_.Run(GatewaySite::Form(
-        "club", {{"DBACTION", "SendMail"}, {"MAIL_TO", to}, {"MAIL_FROM", "jo@example.org"},
-                 {"MAIL_SUBJECT", "Board meeting"}, {"MAIL_MESSAGE", "Thursday at 8."}}));
+    return site_.Run(GatewaySite::Form("club", {{"DBACTION", "SendMail"},
+                                                {"MAIL_TO", to},
+                                                {"MAIL_FROM", "jo@example.org"},
+                                                {"MAIL_SUBJECT", "Board meeting"},
+                                                {"MAIL_MESSAGE", "Thursday at 8."}}));
   }
 
   GatewaySite site_;

@@ -1,8 +1,7 @@
-#include "mail/mail.h"
-
 #include <gtest/gtest.h>
 
 #include "mail/curl_mail_client.h"
+#include "mail/mail.h"
 #include "mail_fixture.h"
 #include "support/smtp_recorder.h"
 
@@ -41,9 +40,12 @@ class ScriptedClient : public MailClient {
       return;
     }
     for (int event : rounds_[next_++]) {
-      if (event == kError) events_->OnError("refused");
-      else if (event == kTimeout) events_->OnTimeout();
-      else events_->OnDocumentState(event);
+      if (event == kError)
+        events_->OnError("refused");
+      else if (event == kTimeout)
+        events_->OnTimeout();
+      else
+        events_->OnDocumentState(event);
     }
   }
 
@@ -112,9 +114,9 @@ TEST_F(SendMailTest, HandsTheClientTheHeadersInOrderAndStopsWaitingAtCompletion)
   EXPECT_EQ(headers, expected);
   EXPECT_EQ(document.body, "0123456789\n\r");
 
-  EXPECT_EQ(SmtpLines(), (std::vector<std::string>{"SMTP: Send Start.", "SMTP: Sending Headers...",
-                                                   "SMTP: Sending Data...",
-                                                   "SMTP: Send Complete."}));
+  EXPECT_EQ(SmtpLines(),
+            (std::vector<std::string>{"SMTP: Send Start.", "SMTP: Sending Headers...",
+                                      "SMTP: Sending Data...", "SMTP: Send Complete."}));
   EXPECT_EQ(client.calls, 4);  // the fifth round is never asked for
 }
 
@@ -163,8 +165,8 @@ TEST_F(SendMailTest, ASilentClientIsWaitedForSixtySecondsAtMost) {
   EXPECT_FALSE(Send(client));
   EXPECT_EQ(clock_.now - start, kMailWaitSeconds);
   EXPECT_LE(client.longest_wait, kMailWaitSeconds);
-  EXPECT_EQ(SmtpLines(), (std::vector<std::string>{"SMTP: Send Start.",
-                                                   "SMTP: icDocNone reported..."}));
+  EXPECT_EQ(SmtpLines(),
+            (std::vector<std::string>{"SMTP: Send Start.", "SMTP: icDocNone reported..."}));
 }
 
 TEST_F(SendMailTest, AMissingFieldIsReportedInFieldOrderAndNothingIsSent) {
@@ -174,16 +176,20 @@ TEST_F(SendMailTest, AMissingFieldIsReportedInFieldOrderAndNothingIsSent) {
     bool addressed;  // the recipients were resolved before the field was missed
   } cases[] = {
       {{{"MAIL_FROM", "jo@example.org"}, {"MAIL_MESSAGE", "x"}},
-       "<P>ERROR:(SMTP Module) Invalid MAIL_TO Parameter specified</P>", false},
+       "<P>ERROR:(SMTP Module) Invalid MAIL_TO Parameter specified</P>",
+       false},
       {{{"MAIL_TO", ""}, {"MAIL_FROM", "a"}, {"MAIL_SUBJECT", "s"}, {"MAIL_MESSAGE", "x"}},
-       "<P>ERROR:(SMTP Module) Invalid MAIL_TO Parameter specified</P>", false},
+       "<P>ERROR:(SMTP Module) Invalid MAIL_TO Parameter specified</P>",
+       false},
       {{{"MAIL_TO", "John Smith"}, {"MAIL_CC", "Ann Lee"}, {"MAIL_SUBJECT", "s"}},
-       "<P>ERROR:(SMTP Module) Invalid MAIL_FROM Parameter specified</P>", true},
-      {{{"MAIL_TO", "John Smith"}, {"MAIL_FROM", "a"}, {"MAIL_SUBJECT", ""},
-        {"MAIL_MESSAGE", "x"}},
-       "<P>ERROR:(SMTP Module) Invalid MAIL_SUBJECT Parameter specified</P>", true},
+       "<P>ERROR:(SMTP Module) Invalid MAIL_FROM Parameter specified</P>",
+       true},
+      {{{"MAIL_TO", "John Smith"}, {"MAIL_FROM", "a"}, {"MAIL_SUBJECT", ""}, {"MAIL_MESSAGE", "x"}},
+       "<P>ERROR:(SMTP Module) Invalid MAIL_SUBJECT Parameter specified</P>",
+       true},
       {{{"MAIL_TO", "John Smith"}, {"MAIL_FROM", "a"}, {"MAIL_SUBJECT", "s"}},
-       "<P>ERROR:(SMTP Module) Invalid MAIL_MESSAGE Parameter specified</P>", true},
+       "<P>ERROR:(SMTP Module) Invalid MAIL_MESSAGE Parameter specified</P>",
+       true},
   };
   for (const Case& c : cases) {
     out_.clear();
@@ -207,8 +213,9 @@ TEST_F(SendMailTest, DeliversToARealServer) {
   AddField("MAIL_MESSAGE", "Hello\r\n.\r\nBye");
   CurlMailClient client;
   EXPECT_TRUE(Send(client));
-  EXPECT_EQ(SmtpLines(), (std::vector<std::string>{"SMTP: Send Start.", "SMTP: Sending Headers...",
-                                                   "SMTP: Sending Data...", "SMTP: Send Complete."}));
+  EXPECT_EQ(SmtpLines(),
+            (std::vector<std::string>{"SMTP: Send Start.", "SMTP: Sending Headers...",
+                                      "SMTP: Sending Data...", "SMTP: Send Complete."}));
 
   std::vector<testing::ReceivedMail> messages = server.Messages();
   ASSERT_EQ(messages.size(), 1u);
@@ -238,7 +245,8 @@ TEST_F(SendMailTest, ASendTheServerRefusesFailsWithoutWaiting) {
       {"nothing listening", "127.0.0.1", testing::ClosedPort(), "John Smith"},
       {"no SMTPHOST or SMTPPORT", "", "", "John Smith"},
   };
-  testing::ExecSql(file(), "UPDATE Members SET Email = 'refuse@example.org' WHERE FirstName = 'Tom';");
+  testing::ExecSql(file(),
+                   "UPDATE Members SET Email = 'refuse@example.org' WHERE FirstName = 'Tom';");
   for (const Case& c : cases) {
     out_.clear();
     request_.cgi.form = FormFieldTable();

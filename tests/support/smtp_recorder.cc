@@ -1,6 +1,7 @@
 #include "support/smtp_recorder.h"
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -11,8 +12,6 @@
 
 #include <fstream>
 #include <sstream>
-
-#include <gtest/gtest.h>
 
 extern char** environ;
 
@@ -42,8 +41,7 @@ SmtpRecorder::SmtpRecorder() {
   // broken server from hanging the test.
   std::string line;
   pollfd poll_fd{fds[0], POLLIN, 0};
-  while (pid_ > 0 && line.find('\n') == std::string::npos &&
-         poll(&poll_fd, 1, 20000) > 0) {
+  while (pid_ > 0 && line.find('\n') == std::string::npos && poll(&poll_fd, 1, 20000) > 0) {
     char buffer[64];
     ssize_t n = read(fds[0], buffer, sizeof buffer);
     if (n <= 0) break;

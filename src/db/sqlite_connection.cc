@@ -5,6 +5,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 
 #include "db/engine_errors.h"
@@ -69,7 +70,19 @@ SqliteConnection::SqliteConnection(sqlite3* db, std::string label, bool read_onl
   sqlite3_progress_handler(db_, kProgressOps, &SqliteConnection::Progress, this);
 }
 
-SqliteConnection::~SqliteConnection() { sqlite3_close_v2(db_); }
+SqliteConnection::~SqliteConnection() { Close(); }
+
+void SqliteConnection::Unregister(ConnectionUser* user) {
+  users_.erase(std::remove(users_.begin(), users_.end(), user), users_.end());
+}
+
+void SqliteConnection::Close() {
+  const std::vector<ConnectionUser*> users = users_;
+  for (ConnectionUser* user : users) user->Close();
+  users_.clear();
+  sqlite3_close_v2(db_);
+  db_ = nullptr;
+}
 
 int SqliteConnection::Authorize(void* self, int action, const char* a, const char* b,
                                 const char*, const char*) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "db/db.h"
 
@@ -34,6 +35,14 @@ class Statement {
   sqlite3_stmt* stmt_ = nullptr;
 };
 
+// Something that lives on a connection and must let go of it (its
+// statements) when the database closes: a record set.
+class ConnectionUser {
+ public:
+  virtual ~ConnectionUser() = default;
+  virtual void Close() = 0;
+};
+
 class SqliteConnection {
  public:
   static constexpr double kStatementSeconds = 10.0;
@@ -47,6 +56,13 @@ class SqliteConnection {
   SqliteConnection& operator=(const SqliteConnection&) = delete;
 
   sqlite3* db() const { return db_; }
+  bool closed() const { return db_ == nullptr; }
+
+  // Record sets register while open; Close closes them first, then the
+  // connection, so that its locks go at once.
+  void Register(ConnectionUser* user) { users_.push_back(user); }
+  void Unregister(ConnectionUser* user);
+  void Close();
   const std::string& label() const { return label_; }
   bool read_only() const { return read_only_; }
 
@@ -83,6 +99,7 @@ class SqliteConnection {
   bool checking_source_ = false;
   double statement_seconds_ = kStatementSeconds;
   double deadline_ = 0;  // monotonic seconds; 0 when no step is running
+  std::vector<ConnectionUser*> users_;
 };
 
 // Monotonic seconds.

@@ -158,7 +158,9 @@ std::unique_ptr<Recordset> SqliteDatabase::OpenTable(const std::string& table, b
 }
 
 void SqliteDatabase::Close() {
+  if (!connection_) return;
   lock_ = Statement();
+  connection_->Close();
   connection_.reset();
 }
 

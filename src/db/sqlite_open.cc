@@ -35,8 +35,12 @@ void TakeExclusiveLock(SqliteConnection& connection) {
 }
 
 Statement TakeSharedLock(SqliteConnection& connection) {
-  Statement lock = connection.Prepare("SELECT count(*) FROM main.sqlite_schema", connection.label());
-  const int rc = sqlite3_step(lock.get());
+  // Compiling already reads the schema, so it waits for the lock too.
+  sqlite3_stmt* raw = nullptr;
+  int rc = sqlite3_prepare_v2(connection.db(), "SELECT count(*) FROM main.sqlite_schema", -1,
+                              &raw, nullptr);
+  Statement lock(raw);
+  if (rc == SQLITE_OK) rc = sqlite3_step(lock.get());
   if (rc != SQLITE_ROW) ThrowLockError(connection.db(), rc, connection.label());
   return lock;
 }

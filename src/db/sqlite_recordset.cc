@@ -37,7 +37,10 @@ SqliteRecordset::SqliteRecordset(std::shared_ptr<SqliteConnection> connection,
   } else {
     count_exact_ = true;
   }
+  connection_->Register(this);
 }
+
+SqliteRecordset::~SqliteRecordset() { Close(); }
 
 void SqliteRecordset::CheckOpen() const {
   if (!open_) ThrowEngineError(kErrObjectClosed, "Object invalid or no longer set.");
@@ -199,7 +202,13 @@ void SqliteRecordset::SetValueAt(int index, const std::string& text) {
     ThrowEngineError(kErrNoEditInProgress, "Update or CancelUpdate without AddNew or Edit.");
   }
   const Column& column = source_.columns[index];
-  buffer_[index] = ConvertText(text, column.type, column.name);
+  try {
+    buffer_[index] = ConvertText(text, column.type, column.name);
+  } catch (const GatewayError&) {
+    // The whole record is dropped, so that no part of it can be stored.
+    edit_mode_ = EditMode::kNone;
+    throw;
+  }
   dirty_[index] = true;
 }
 
@@ -313,6 +322,7 @@ void SqliteRecordset::Close() {
   edit_mode_ = EditMode::kNone;
   StandOnNothing();
   source_.cursor.reset();
+  connection_->Unregister(this);
   connection_.reset();
 }
 

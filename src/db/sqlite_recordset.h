@@ -38,11 +38,11 @@ struct RecordsetSource {
   bool append_only = false;
 };
 
-class SqliteRecordset : public Recordset {
+class SqliteRecordset : public Recordset, public ConnectionUser {
  public:
-  // REQUIRES: `connection` outlives nothing it needs: the set shares it.
-  // Stands on the first row.
+  // Stands on the first row. Closed by itself or when its database closes.
   SqliteRecordset(std::shared_ptr<SqliteConnection> connection, RecordsetSource source);
+  ~SqliteRecordset() override;
 
   int FieldCount() const override { return static_cast<int>(fields_.size()); }
   Field& FieldAt(int index) override;

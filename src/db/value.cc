@@ -1,6 +1,5 @@
+#include <charconv>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 
 #include "db/db.h"
 
@@ -8,16 +7,14 @@ namespace veltro {
 namespace db {
 namespace {
 
-// The shortest "%.Ng" form that reads back as the same double.
+// The shortest "%g"-style form that reads back as the same double. Every
+// real cell of a result goes through here, so it must be cheap.
 std::string ShortestReal(double v) {
   if (std::isnan(v)) return "NaN";
   if (std::isinf(v)) return v < 0 ? "-Infinity" : "Infinity";
   char buffer[40];
-  for (int precision = 1; precision <= 17; ++precision) {
-    std::snprintf(buffer, sizeof buffer, "%.*g", precision, v);
-    if (std::strtod(buffer, nullptr) == v) break;
-  }
-  return buffer;
+  auto result = std::to_chars(buffer, buffer + sizeof buffer, v, std::chars_format::general);
+  return std::string(buffer, result.ptr);
 }
 
 }  // namespace

@@ -1,0 +1,142 @@
+// Record set sources: a table name or exactly one SELECT. Whatever else a
+// form sends fails with an engine error and leaves the file as it was.
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "db/sqlite_database.h"
+#include "db_fixture.h"
+
+namespace veltro {
+namespace db {
+namespace {
+
+std::set<std::string> Listing(const std::string& folder) {
+  std::set<std::string> names;
+  DIR* dir = opendir(folder.c_str());
+  while (dirent* entry = readdir(dir)) names.insert(entry->d_name);
+  closedir(dir);
+  return names;
+}
+
+using SourceTest = DbTest;
+
+TEST_F(SourceTest, EverySourceButOneSelectFailsAndLeavesTheFileUnchanged) {
+  const char* const kSources[] = {
+      "DELETE FROM Orders",
+      "UPDATE Orders SET Qty = 0",
+      "INSERT INTO Orders (Item) VALUES ('x')",
+      "REPLACE INTO Orders (OrderID, Item) VALUES (1, 'x')",
+      "DROP TABLE Orders",
+      "CREATE TABLE Extra (a)",
+      "CREATE TEMP TABLE Extra AS SELECT 1",
+      "ATTACH DATABASE 'other.db' AS other",
+      "PRAGMA user_version = 7",
+      "PRAGMA journal_mode = WAL",
+      "SELECT 1; DELETE FROM Orders",
+      "SELECT * FROM Orders; SELECT 1",
+      "SELECT * FROM Orders; DROP TABLE Orders",
+      "DELETE FROM Orders; SELECT * FROM Orders",
+      "SELECT load_extension('/tmp/nothing.so')",
+      "WITH doomed AS (SELECT 1) DELETE FROM Orders",
+      "EXPLAIN DELETE FROM Orders",
+      "EXPLAIN SELECT * FROM Orders",
+      "BEGIN EXCLUSIVE",
+      "VACUUM",
+      "Orders; DROP TABLE Orders",
+      "",
+      "   ",
+  };
+  const std::string before = veltro::testing::ReadFile(file_);
+  const std::set<std::string> listing = Listing(dir_.path());
+  struct Mode {
+    bool exclusive;
+    bool read_only;
+  } modes[] = {{false, true}, {false, false}, {true, false}};
+  for (const Mode& mode : modes) {
+    auto database = Open(mode.exclusive, mode.read_only);
+    for (const char* source : kSources) {
+      SCOPED_TRACE(::testing::Message() << "'" << source << "' exclusive " << mode.exclusive
+                                        << " read-only " << mode.read_only);
+      const int number = ErrorOf([&] { database->OpenRecordset(source, Recordset::kDynaset); });
+      EXPECT_GE(number, 3000);
+      EXPECT_LT(number, 4000);
+    }
+    // The database still answers after the refusals.
+    auto set = database->OpenRecordset("SELECT count(*) FROM Orders", Recordset::kDynaset);
+    EXPECT_EQ(set->FieldAt(0).GetValue().ToText(), "3");
+  }
+  EXPECT_EQ(veltro::testing::ReadFile(file_), before);
+  EXPECT_EQ(Listing(dir_.path()), listing);
+}
+
+TEST_F(SourceTest, StatementsThatAreNotOneSelectGive3129) {
+  auto database = Open(false, true);
+  for (const char* source : {"DELETE FROM Orders", "PRAGMA user_version = 7",
+                             "SELECT 1; SELECT 2", "ATTACH 'x.db' AS x"}) {
+    SCOPED_TRACE(source);
+    EXPECT_EQ(ErrorOf([&] { database->OpenRecordset(source, Recordset::kDynaset); }),
+              kErrNotSelect);
+  }
+  EXPECT_EQ(ErrorOf([&] { database->OpenRecordset("SELECT Nope FROM Orders", 2); }), kErrSyntax);
+}
+
+TEST_F(SourceTest, OneSelectInItsUsualFormsIsAccepted) {
+  auto database = Open(false, true);
+  const char* const kSources[] = {
+      "SELECT Item FROM Orders WHERE OrderID = 2;",
+      "  select Item from Orders where OrderID = 2 ; -- trailing remark\n",
+      "WITH o AS (SELECT * FROM Orders) SELECT Item FROM o WHERE OrderID = 2",
+      "VALUES ('Ink')",
+  };
+  for (const char* source : kSources) {
+    SCOPED_TRACE(source);
+    auto set = database->OpenRecordset(source, Recordset::kDynaset);
+    EXPECT_EQ(set->FieldAt(0).GetValue().ToText(), "Ink");
+  }
+}
+
+TEST_F(SourceTest, AStatementPastItsTimeBoundIsStopped) {
+  auto database = OpenSqliteFile(file_, false, true);
+  database->SetStatementSeconds(0.2);
+  const char* kEndless =
+      "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n) SELECT count(*) FROM n";
+  EXPECT_EQ(ErrorOf([&] { database->OpenRecordset(kEndless, Recordset::kDynaset); }),
+            kErrTimeout);
+  // Only the stopped statement fails.
+  auto set = database->OpenRecordset("SELECT count(*) FROM Orders", Recordset::kDynaset);
+  EXPECT_EQ(set->FieldAt(0).GetValue().ToText(), "3");
+}
+
+TEST_F(SourceTest, MessagesNameTheFileButNeverItsFolder) {
+  const char* const kNames[] = {"/missing.MDB", "/shop.MDB/inner.MDB"};
+  for (const char* name : kNames) {
+    SCOPED_TRACE(name);
+    try {
+      workspace_->OpenDatabase(dir_.path() + name, false, true);
+      ADD_FAILURE() << "opened";
+    } catch (const GatewayError& e) {
+      EXPECT_EQ(e.number(), kErrDatabaseNotFound);
+      EXPECT_EQ(e.text().find(dir_.path()), std::string::npos) << e.text();
+      EXPECT_NE(e.text().find(".MDB'"), std::string::npos) << e.text();
+    }
+  }
+  veltro::testing::WriteFile(dir_.path() + "/notes.MDB", "not a database at all, just text");
+  try {
+    workspace_->OpenDatabase(dir_.path() + "/notes.MDB", false, true);
+    ADD_FAILURE() << "opened";
+  } catch (const GatewayError& e) {
+    EXPECT_EQ(e.number(), kErrUnrecognizedFormat);
+    EXPECT_EQ(e.text(), "Unrecognized database format 'notes.MDB'.");
+  }
+}
+
+TEST_F(SourceTest, DatabaseFileNamesIgnoreLetterCase) {
+  auto database = workspace_->OpenDatabase(dir_.path() + "/SHOP.mdb", false, true);
+  EXPECT_TRUE(database->HasTable("Orders"));
+}
+
+}  // namespace
+}  // namespace db
+}  // namespace veltro

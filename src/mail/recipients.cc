@@ -19,13 +19,14 @@ std::string TrimBlanks(const std::string& text) {
 
 db::Field& RequireField(db::Recordset& set, const char* name) {
   db::Field* field = set.FieldByName(name);
-  if (field == nullptr)
+  if (field == nullptr) {
     throw GatewayError(db::kErrFieldNotFound, "Item not found in this collection.");
+  }
   return *field;
 }
 
-// The name pairs of the group's rows, Null read as the empty text, as one
-// list that the engine builds once (not a sub-select per member).
+// Members whose name pair is among the group's rows (Null read as the empty
+// text); the engine builds the list of pairs once for the whole statement.
 const char kPairIn[] =
     "(FirstName, LastName) IN (SELECT COALESCE(g.FirstName, ''), COALESCE(g.LastName, '')";
 

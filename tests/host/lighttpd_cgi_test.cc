@@ -20,7 +20,7 @@ const char kQuery[] =
     "&QUERYNAME=Orders&FIELDS0=OrderID%2C+Customer&FROM0=Orders"
     "&WHERE0=Customer+%3D+%27c3%27+OR+&WHERE1=Qty+%3D+5";
 
-class CgiTest : public ::testing::Test {
+class LighttpdCgiTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (access(kLighttpd, X_OK) != 0 || access(kCurl, X_OK) != 0) {
@@ -93,7 +93,7 @@ class CgiTest : public ::testing::Test {
   int port_ = 0;
 };
 
-TEST_F(CgiTest, FormPostGetsThePage) {
+TEST_F(LighttpdCgiTest, FormPostGetsThePage) {
   std::string page = Curl("/cgi-bin/veltro-cgi", kQuery);
   EXPECT_EQ(page.rfind("HTTP/1.1 200", 0), 0u) << page;
   EXPECT_NE(page.find("c3"), std::string::npos) << page;
@@ -102,7 +102,7 @@ TEST_F(CgiTest, FormPostGetsThePage) {
   EXPECT_TRUE(hosttest::FolderEntries(requests_).empty());
 }
 
-TEST_F(CgiTest, ErrorRequestGetsStatus500AndTheErrorPage) {
+TEST_F(LighttpdCgiTest, ErrorRequestGetsStatus500AndTheErrorPage) {
   std::string page = Curl("/cgi-bin/veltro-cgi", "DBNAME=shop&DBTYPE=ACCESS");
   EXPECT_EQ(page.rfind("HTTP/1.1 500", 0), 0u) << page;
   EXPECT_NE(page.find("<H1>Gateway Error Message</H1>"), std::string::npos);
@@ -110,7 +110,7 @@ TEST_F(CgiTest, ErrorRequestGetsStatus500AndTheErrorPage) {
   EXPECT_TRUE(hosttest::FolderEntries(requests_).empty());
 }
 
-TEST_F(CgiTest, CrossSitePostsAreRefusedUnlessAllowed) {
+TEST_F(LighttpdCgiTest, CrossSitePostsAreRefusedUnlessAllowed) {
   EXPECT_EQ(Curl("/cgi-bin/veltro-cgi", kQuery, {"-H", "Origin: http://evil.example"})
                 .rfind("HTTP/1.1 403", 0),
             0u);
@@ -121,7 +121,7 @@ TEST_F(CgiTest, CrossSitePostsAreRefusedUnlessAllowed) {
   EXPECT_EQ(Curl("/cgi-bin/veltro-cgi", kQuery, {"-H", own}).rfind("HTTP/1.1 200", 0), 0u);
 }
 
-TEST_F(CgiTest, HostileFormsAreRefused) {
+TEST_F(LighttpdCgiTest, HostileFormsAreRefused) {
   EXPECT_EQ(Curl("/cgi-bin/veltro-cgi", "A%0D%0A%5BSystem%5D=1").rfind("HTTP/1.1 400", 0), 0u);
   EXPECT_EQ(Curl("/cgi-bin/veltro-cgi", "--B\r\n",
                  {"-H", "Content-Type: multipart/form-data; boundary=B"})
@@ -131,7 +131,7 @@ TEST_F(CgiTest, HostileFormsAreRefused) {
 }
 
 #ifdef VELTRO_ADMIN_BINARY
-TEST_F(CgiTest, ServersLoginSignsOnToASecuredDatabase) {
+TEST_F(LighttpdCgiTest, ServersLoginSignsOnToASecuredDatabase) {
   const std::string form =
       "ACTION=SubmitExternalQuery&DBPATH=&DBTYPE=ACCESS&DBNAME=secure&DBACTION=Query"
       "&QUERYNAME=Notes&FIELDS0=Text&FROM0=Notes";

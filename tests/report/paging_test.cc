@@ -2,10 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "cgi/gateway_error.h"
+#include "html/html.h"
+#include "query/query.h"
 #include "report/report.h"
 
 namespace veltro {
@@ -177,6 +180,37 @@ TEST(PagingTableTest, CarriesCookiesAndClausesEscaped) {
   EXPECT_NE(table.find(expected), std::string::npos) << table;
   EXPECT_EQ(table.find("COOKIE3"), std::string::npos);
   EXPECT_EQ(table.find("HAVING0"), std::string::npos);
+}
+
+TEST(PagingTableTest, NextFormRebuildsTheSameStatement) {
+  const std::vector<std::pair<std::string, std::string>> fields = {
+      {"STARTREC", "1"},
+      {"MAXREC", "10"},
+      {"FIELDS0", "Name, "},
+      {"FIELDS1", "City"},
+      {"FROM0", "Customers"},
+      {"WHERE0", "Age GTE 30 AND Name <> 'O''Brien & \"Sons\"' "},
+      {"WHERE1", "AND Age LT 60"},
+      {"GROUPBY0", "City, Name"},
+      {"HAVING0", "COUNT(*) GT 1"},
+      {"ORDERBY0", "Name"}};
+  FormFieldTable original;
+  for (const auto& [name, value] : fields) original.Add(name, value);
+
+  // What the browser posts back: the Next form's fields, entities decoded.
+  const std::string table = PagingTable(fields);
+  const size_t next = table.find("<TD><FORM");
+  ASSERT_NE(next, std::string::npos);
+  FormFieldTable posted;
+  const std::regex hidden("NAME=\"([^\"]*)\" VALUE=\"([^\"]*)\"");
+  for (std::sregex_iterator it(table.begin() + next, table.end(), hidden), end; it != end;
+       ++it) {
+    posted.Add((*it)[1], HtmlUnescape((*it)[2].str()));
+  }
+  EXPECT_EQ(BuildSqlStatement(posted), BuildSqlStatement(original));
+  EXPECT_EQ(FormFieldValue(posted, "STARTREC"), "11");
+  EXPECT_EQ(FormFieldValue(posted, "MAXREC"), "20");
+  EXPECT_EQ(FormFieldValue(posted, "DBACTION"), "Query");
 }
 
 }  // namespace

@@ -18,11 +18,13 @@ OutputFile::~OutputFile() {
 void OutputFile::Open(const std::string& path) {
   file_ = std::fopen(path.c_str(), "wb");
   if (file_ == nullptr) throw GatewayError(kErrPathAccess);
+  std::setvbuf(file_, nullptr, _IOFBF, 1 << 16);
 }
 
 void OutputFile::WriteOutputLine(std::string_view text) {
-  if (file_ == nullptr || std::fwrite(text.data(), 1, text.size(), file_) != text.size() ||
-      std::fwrite("\r\n", 1, 2, file_) != 2) {
+  // One process, one thread: the stream's lock is pure cost.
+  if (file_ == nullptr || fwrite_unlocked(text.data(), 1, text.size(), file_) != text.size() ||
+      fwrite_unlocked("\r\n", 1, 2, file_) != 2) {
     throw GatewayError(kErrPathAccess);
   }
 }

@@ -13,6 +13,8 @@ namespace veltro {
 
 // "&", "<", ">", '"' and "'" as entities; fit for text and attribute values.
 std::string HtmlEscape(std::string_view text);
+// HtmlEscape's text appended to `out`.
+void AppendHtmlEscaped(std::string* out, std::string_view text);
 // The entities that HtmlEscape makes, turned back.
 std::string HtmlUnescape(std::string_view text);
 

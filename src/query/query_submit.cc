@@ -33,7 +33,7 @@ void WriteTabularReport(Request& request, const std::string& query_title,
     row.assign("<TR>");
     for (int i = 0; i < n; ++i) {
       row += "\r\n<TD ALIGN=CENTER>";
-      row += HtmlEscape(records.FieldAt(i).GetValue().ToText());
+      AppendHtmlEscaped(&row, records.FieldAt(i).GetValue().ToText());
       row += "</TD>";
     }
     row += "\r\n</TR>";

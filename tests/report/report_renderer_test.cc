@@ -192,6 +192,16 @@ TEST_F(RenderReportTest, ReportNamesFoundWithCaseIgnoredAndNeverOutsideTheFolder
   }
 }
 
+TEST_F(RenderReportTest, FolderAndFileFoundWithCaseIgnored) {
+  testing::RemoveTree(root_ + "shop/rpts");
+  testing::MakeDirs(root_ + "shop/RPTS");
+  testing::WriteFile(root_ + "shop/RPTS/ORDERS.RPT", kOrdersReport);
+  auto set = records_.Make({"Region", "Customer"}, {{"East", "Ann"}});
+  std::vector<std::string> lines = Render(*set, "orders");
+  ASSERT_GT(lines.size(), 3u);
+  EXPECT_EQ(lines[3], "\r<LI>Ann");
+}
+
 TEST_F(RenderReportTest, ListedNameWithoutItsOwnFileIsFileNotFound) {
   WriteReport("Orders2.rpt", kOrdersReport);
   auto set = records_.Make({"Region", "Customer"}, {{"East", "Ann"}});

@@ -138,6 +138,7 @@ TEST(PagingTableTest, FormsForTwentyFiveRecords) {
       {"11", "20", Form("Previous", 1, 10, 10) + Form("Next", 21, 30, 10)},
       {"21", "30", Form("Previous", 11, 20, 10)},
       {"5", "14", Form("Next", 15, 24, 10)},
+      {"6", "11", Form("Next", 12, 17, 6)},  // 6 - 6 is not above 0
       {"5", "3", Form("Previous", 6, 4, -1) + Form("Next", 4, 2, -1)},
       {"1", nullptr, ""},
       {"20", nullptr, Form("Previous", 14, 19, 6)},

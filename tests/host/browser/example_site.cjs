@@ -1,0 +1,102 @@
+// Drives the example site in headless Chromium: the query form and its
+// table, a report page and its Next button, and an added record found
+// again by a query. Usage: node example_site.cjs BASE_URL
+'use strict';
+const { chromium } = require('playwright-core');
+
+const base = process.argv[2];
+let failures = 0;
+
+function check(condition, what, detail) {
+  if (condition) {
+    console.log('ok   ' + what);
+  } else {
+    failures++;
+    console.log('FAIL ' + what + (detail === undefined ? '' : ': ' + JSON.stringify(detail)));
+  }
+}
+
+// The rows of the page's tables as arrays of cell texts, header cells left out.
+function tableRows(page, selector) {
+  return page.$$eval(selector + ' tr', (rows) =>
+    rows.map((row) => Array.from(row.querySelectorAll('td')).map((td) => td.textContent.trim())));
+}
+
+// The rows of the gateway's plain table that hold records: one cell per
+// column, the first an order number.
+async function orderRows(page) {
+  const rows = await tableRows(page, 'table[border]');
+  return rows.filter((cells) => cells.length === 7 && /^\d+$/.test(cells[0]));
+}
+
+async function submit(page, selector) {
+  await Promise.all([page.waitForNavigation(), page.click(selector)]);
+}
+
+async function query(page, where) {
+  await page.goto(base + '/query.html');
+  await page.fill('#where', where);
+  await page.selectOption('#orderby', 'OrderID');
+  await submit(page, '#query input[type=submit]');
+  return orderRows(page);
+}
+
+(async () => {
+  const browser = await chromium.launch({
+    executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
+    args: ['--no-sandbox'],
+  });
+  try {
+    const page = await browser.newPage();
+
+    await page.goto(base + '/');
+    const links = await page.$$eval('ul a', (as) => as.map((a) => a.getAttribute('href')));
+    check(links.length >= 7, 'the index links to every example page', links);
+    for (const link of links) {
+      const response = await page.request.get(base + link);
+      check(response.ok(), 'page ' + link + ' loads', response.status());
+    }
+
+    const south = await query(page, "Region = 'South'");
+    check(
+      JSON.stringify(south.map((cells) => cells[1])) ===
+        JSON.stringify(['Grace Hopper', 'Barbara Liskov', 'Margaret Hamilton', 'Sophie Wilson']),
+      'the query form gives the southern orders in order',
+      south);
+    check(south.every((cells) => cells[2] === 'South'), 'every row is of that region', south);
+
+    await page.goto(base + '/report.html');
+    await page.selectOption('#maxrec', '5');
+    await submit(page, '#report input[type=submit]');
+    const numbers = async () =>
+      (await tableRows(page, 'table.orders')).filter((c) => c.length > 0).map((c) => c[0]);
+    const first = await numbers();
+    check(JSON.stringify(first) === JSON.stringify(['1', '2', '3', '4', '5']),
+          'the report shows records 1 to 5', first);
+    check((await page.$$('h2.region')).length >= 1, 'the report groups by region');
+    check((await page.content()).includes('<b>open</b>'), 'open orders are marked by the conditional block');
+    await submit(page, 'input[value="Next (5)"]');
+    const second = await numbers();
+    check(JSON.stringify(second) === JSON.stringify(['6', '7', '8', '9', '10']),
+          'Next shows records 6 to 10', second);
+    check((await page.$('input[value^="Previous"]')) !== null, 'the second page has a Previous button');
+
+    const customer = 'Browser Buyer ' + process.pid;
+    await page.goto(base + '/records.html');
+    await page.fill('#customer', customer);
+    await page.selectOption('#region', 'West');
+    await page.fill('#qty', '7');
+    await submit(page, '#add input[type=submit]');
+    check((await page.content()).includes('Added 1 record(s).'), 'the add form adds one record');
+    const added = await query(page, "Customer = '" + customer + "'");
+    check(added.length === 1 && added[0][2] === 'West' && added[0][4] === '7',
+          'the added record is found by a query', added);
+  } finally {
+    await browser.close();
+  }
+  console.log(failures === 0 ? 'all checks passed' : failures + ' checks failed');
+  process.exit(failures === 0 ? 0 : 1);
+})().catch((error) => {
+  console.log('FAIL ' + error.stack);
+  process.exit(1);
+});

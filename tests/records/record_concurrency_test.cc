@@ -3,6 +3,7 @@
 // and stay sound.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,7 +23,8 @@ using testing::GatewaySite;
 using testing::QueryLines;
 
 constexpr char kSettings[] =
-    "DBName=Shop\r\nStatus=Online\r\nPublicAccess=1\r\nRecordAddAllowed=1\r\n";
+    "DBName=Shop\r\nStatus=Online\r\nPublicAccess=1\r\nRecordAddAllowed=1\r\n"
+    "RecordEditAllowed=1\r\n";
 
 // One add request written to its own folder, ready to be run.
 struct PreparedAdd {
@@ -106,6 +108,31 @@ TEST_F(RecordConcurrencyTest, SimultaneousAddsEitherAddOrReportExclusiveUse) {
   std::sort(reported.begin(), reported.end());
   EXPECT_EQ(stored, reported);
   EXPECT_EQ(IntegrityCheck(), "ok");
+}
+
+// Another process holding the database keeps add and edit out: add says
+// the database is in exclusive use, and neither changes anything.
+TEST_F(RecordConcurrencyTest, DatabaseHeldElsewhereRefusesAddAndEdit) {
+  ExecSql(db(), "INSERT INTO Orders VALUES (1, 1, 'a');");
+  const Fields add = {{"DBACTION", "AddDBRecord"}, {"TABLENAME0", "Orders"},
+                      {"Orders.Qty", "2"}};
+  const Fields edit = {{"DBACTION", "EditDBRecord"}, {"KEYFIELD0", "Orders.OrderID"},
+                       {"KEYVALUE0", "1"}, {"Orders.Note", "edited"}};
+  sqlite3* holder = nullptr;
+  ASSERT_EQ(sqlite3_open(db().c_str(), &holder), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(holder, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  const testing::VeltroRun held_add = site_.Run(GatewaySite::Form("shop", add));
+  const testing::VeltroRun held_edit = site_.Run(GatewaySite::Form("shop", edit));
+  sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(holder);
+
+  EXPECT_NE(held_add.output.find("(error #3045)"), std::string::npos) << held_add.output;
+  EXPECT_EQ(held_edit.output.rfind("HTTP/1.0 500", 0), 0u) << held_edit.output;
+  EXPECT_EQ(QueryLines(db(), "SELECT * FROM Orders"), std::vector<std::string>{"1|1|a"});
+
+  const testing::VeltroRun free_add = site_.Run(GatewaySite::Form("shop", add));
+  EXPECT_NE(free_add.output.find("\r\nAdded 1 record(s).\r\n"), std::string::npos)
+      << free_add.output;
 }
 
 // The kill lands at a different point of the add on each round: before the

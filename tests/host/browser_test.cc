@@ -14,7 +14,8 @@ namespace veltro {
 namespace {
 
 const char kChromium[] = "/usr/bin/chromium";
-const char kPlaywright[] = "playwright-core@1.66.1";
+// The newest release that still runs on Debian 12's Node.js 18.
+const char kPlaywrightVersion[] = "1.61.1";
 
 std::string OnPath(const std::string& program) {
   for (const char* folder : {"/usr/local/bin", "/usr/bin", "/bin"}) {
@@ -32,9 +33,13 @@ TEST(BrowserTest, ExampleSiteInHeadlessChromium) {
   // playwright-core is kept in the build folder, fetched on the first run.
   const std::string modules = std::string(VELTRO_BUILD_DIR) + "/browser-test";
   std::string out, err;
-  if (!std::filesystem::exists(modules + "/node_modules/playwright-core/package.json")) {
+  const std::string package = modules + "/node_modules/playwright-core/package.json";
+  if (!std::filesystem::exists(package) ||
+      testing::ReadFile(package).find(std::string("\"version\": \"") + kPlaywrightVersion +
+                                      "\"") == std::string::npos) {
     ASSERT_EQ(testing::RunProgram({npm, "install", "--prefix", modules, "--no-save", "--no-audit",
-                                   "--no-fund", kPlaywright},
+                                   "--no-fund",
+                                   std::string("playwright-core@") + kPlaywrightVersion},
                                   "", &out, &err),
               0)
         << out << err;

@@ -23,6 +23,17 @@ bool IsForbiddenFunction(const char* name) {
          (strcasecmp(name, "load_extension") == 0 || strcasecmp(name, "fts3_tokenizer") == 0);
 }
 
+// True when the statement's first word can begin a SELECT.
+bool BeginsLikeSelect(const std::string& sql) {
+  size_t begin = 0;
+  while (begin < sql.size() && std::isspace(static_cast<unsigned char>(sql[begin]))) ++begin;
+  size_t end = begin;
+  while (end < sql.size() && std::isalpha(static_cast<unsigned char>(sql[end]))) ++end;
+  const std::string word = sql.substr(begin, end - begin);
+  return strcasecmp(word.c_str(), "SELECT") == 0 || strcasecmp(word.c_str(), "WITH") == 0 ||
+         strcasecmp(word.c_str(), "VALUES") == 0;
+}
+
 bool IsBlankTail(const char* tail) {
   while (*tail != '\0' && std::isspace(static_cast<unsigned char>(*tail))) ++tail;
   return *tail == '\0';
@@ -130,7 +141,10 @@ Statement SqliteConnection::PrepareSource(const std::string& sql) {
   int rc = sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), &raw, &tail);
   Statement stmt(raw);
   if (rc != SQLITE_OK) {
-    if ((rc & 0xff) == SQLITE_AUTH) ThrowEngineError(kErrNotSelect, NotSelectMessage());
+    // Other statements may fail to compile before the authorizer sees them.
+    if ((rc & 0xff) == SQLITE_AUTH || !BeginsLikeSelect(sql)) {
+      ThrowEngineError(kErrNotSelect, NotSelectMessage());
+    }
     const std::string message = sqlite3_errmsg(db_);
     const std::string kNoTable = "no such table: ";
     if (message.compare(0, kNoTable.size(), kNoTable) == 0) {

@@ -26,7 +26,11 @@ class WorkgroupConnection {
         !resolved.empty() && resolved[0] == '/' ? resolved : "./" + resolved;
     if (sqlite3_open_v2(name.c_str(), &db_, flags | SQLITE_OPEN_EXRESCODE, nullptr) !=
         SQLITE_OK) {
-      Fail("cannot open");
+      // The destructor does not run for a constructor that throws.
+      const std::string detail = db_ != nullptr ? sqlite3_errmsg(db_) : "out of memory";
+      sqlite3_close_v2(db_);
+      db_ = nullptr;
+      throw GatewayError(kErrEngine, "Workgroup file '" + label_ + "': cannot open (" + detail + ").");
     }
     sqlite3_busy_timeout(db_, 1000);
     sqlite3_db_config(db_, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);

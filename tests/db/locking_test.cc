@@ -100,26 +100,42 @@ TEST_F(LockingTest, ExclusiveOpenFailsWhileAnotherProcessHasItOpenShared) {
   EXPECT_EQ(ErrorOf([&] { Open(true, false); }), 0);
 }
 
+// Each shared open keeps its shared lock, so a write through one cannot
+// commit while another process has the file open: it fails after the wait
+// and stores nothing; once the other open ends it goes through.
+TEST_F(LockingTest, AWriteThroughASharedOpenWaitsForOtherSharedOpens) {
+  // The child starts before this process has the file open: a forked child
+  // would take over SQLite's record of this process's locks.
+  Holder holder(file_, /*exclusive=*/false);
+  auto database = Open(false, false);
+  auto set = database->OpenRecordset("Orders", Recordset::kTable);
+  EXPECT_EQ(ErrorOf([&] { set->Delete(); }), kErrLocked);
+  holder.Release();
+  EXPECT_EQ(set->FieldAt(1).GetValue().ToText(), "Pen");
+  set->Delete();
+  database->Close();
+  EXPECT_EQ(veltro::testing::QueryValue(file_, "SELECT group_concat(Item) FROM Orders"),
+            "Ink,Pad");
+}
+
 TEST_F(LockingTest, ExclusiveOpenKeepsItsLockAcrossItsOwnWrites) {
   auto database = Open(true, false);
   auto set = database->OpenRecordset("Orders", Recordset::kTable);
   set->Edit();
   set->FieldAt(2).SetValue("11");
   set->Update();
-  pid_t child = fork();
-  if (child == 0) {
-    DBEngine engine;
-    int number = 0;
-    try {
-      engine.CreateWorkspace("WS1", "Admin", "")->OpenDatabase(file_, false, true);
-    } catch (const GatewayError& e) {
-      number = e.number();
-    }
-    _exit(number == kErrExclusiveUse ? 0 : 1);
-  }
-  int status = -1;
-  waitpid(child, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the other process got in";
+  // Another program, with no busy wait, finds the file locked.
+  std::string err;
+  EXPECT_NE(veltro::testing::RunProgram({"/usr/bin/sqlite3", file_, "SELECT count(*) FROM Orders;"},
+                                        "", nullptr, &err),
+            0);
+  EXPECT_NE(err.find("locked"), std::string::npos) << err;
+  database->Close();
+  std::string out;
+  EXPECT_EQ(veltro::testing::RunProgram({"/usr/bin/sqlite3", file_, "SELECT Qty FROM Orders;"},
+                                        "", &out, &err),
+            0);
+  EXPECT_EQ(out, "11\n3\n12\n");
 }
 
 }  // namespace

@@ -68,11 +68,14 @@ HttpResponse AnswerGatewayRequest(const HttpRequest& request, const GatewayOptio
   }
   RequestFolder folder(TempRoot(options.temp_root));
   const RequestFiles files = WriteRequestFiles(request, folder);
-  switch (RunGatewayProgram(options.veltro_binary, files.data_file, options.time_limit_seconds)) {
+  switch (RunGatewayProgram(options.veltro_binary, files.data_file, options.time_limit_seconds,
+                            options.cancel_fd)) {
     case RunResult::kNotStarted:
       throw GatewayError(500, "The gateway program could not be started");
     case RunResult::kTimedOut:
       throw GatewayError(504, "The gateway did not answer in time");
+    case RunResult::kCancelled:
+      throw GatewayError(503, "The request was abandoned");
     case RunResult::kFinished:
       break;
   }

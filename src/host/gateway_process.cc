@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <thread>
 #include <vector>
 
 namespace veltro {
@@ -32,51 +31,42 @@ std::vector<std::string> GatewayEnvironment() {
   return env;
 }
 
-bool WaitWithPidfd(pid_t pid, std::chrono::steady_clock::time_point deadline,
-                   bool* finished) {
+enum class Wait { kExited, kDeadline, kCancelled };
+
+// Waits for the child through a pidfd, or by polling where the kernel has
+// none, and for `cancel_fd` beside it.
+Wait WaitForChild(pid_t pid, std::chrono::steady_clock::time_point deadline, int cancel_fd) {
   int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-  if (pidfd < 0) return false;
   for (;;) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      *finished = false;
-      break;
+    if (left.count() <= 0) break;
+    pollfd fds[2] = {{pidfd, POLLIN, 0}, {cancel_fd, POLLIN, 0}};
+    int timeout = pidfd >= 0 ? static_cast<int>(std::min<long long>(left.count(), 1 << 30)) : 5;
+    int n = poll(fds, 2, timeout);
+    if (n < 0 && errno != EINTR) break;
+    if (n > 0 && (fds[1].revents & POLLIN)) {
+      if (pidfd >= 0) close(pidfd);
+      return Wait::kCancelled;
     }
-    pollfd p{pidfd, POLLIN, 0};
-    int n = poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 1 << 30)));
-    if (n > 0) {
-      *finished = true;
-      break;
+    bool exited = n > 0 && (fds[0].revents & POLLIN);
+    if (pidfd < 0) {
+      siginfo_t info{};
+      exited = waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
     }
-    if (n < 0 && errno != EINTR) {
-      *finished = false;
-      break;
+    if (exited) {
+      if (pidfd >= 0) close(pidfd);
+      return Wait::kExited;
     }
   }
-  close(pidfd);
-  return true;
-}
-
-void WaitPolling(pid_t pid, std::chrono::steady_clock::time_point deadline, bool* finished) {
-  for (;;) {
-    siginfo_t info{};
-    if (waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid) {
-      *finished = true;
-      return;
-    }
-    if (std::chrono::steady_clock::now() >= deadline) {
-      *finished = false;
-      return;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  if (pidfd >= 0) close(pidfd);
+  return Wait::kDeadline;
 }
 
 }  // namespace
 
 RunResult RunGatewayProgram(const std::string& program, const std::string& data_file,
-                            int limit_seconds) {
+                            int limit_seconds, int cancel_fd) {
   std::string folder = program.substr(0, program.rfind('/') + 1);
   if (folder.empty()) folder = ".";
 
@@ -111,13 +101,17 @@ RunResult RunGatewayProgram(const std::string& program, const std::string& data_
   if (rc != 0) return RunResult::kNotStarted;
 
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limit_seconds);
-  bool finished = false;
-  if (!WaitWithPidfd(pid, deadline, &finished)) WaitPolling(pid, deadline, &finished);
-  if (!finished) kill(-pid, SIGKILL);
+  const Wait outcome = WaitForChild(pid, deadline, cancel_fd);
+  if (outcome != Wait::kExited) kill(-pid, SIGKILL);
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  return finished ? RunResult::kFinished : RunResult::kTimedOut;
+  switch (outcome) {
+    case Wait::kExited: return RunResult::kFinished;
+    case Wait::kDeadline: return RunResult::kTimedOut;
+    case Wait::kCancelled: return RunResult::kCancelled;
+  }
+  return RunResult::kFinished;
 }
 
 }  // namespace host

@@ -1,6 +1,8 @@
 // veltro-cgi: a standard CGI program that runs the veltro beside it. The
 // server's settings come from its environment: VELTRO_ALLOWED_ORIGINS (other
 // sites whose forms may post here) and VELTRO_TIME_LIMIT (seconds per run).
+#include <signal.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -57,11 +59,22 @@ int Run() {
     std::fprintf(stderr, "veltro-cgi is started by a web server as a CGI program.\n");
     return 2;
   }
+  // A server that gives up on the request ends the program with a signal;
+  // it is taken as a cancel, so that the gateway run ends and the request's
+  // folder, which may hold the login, is removed.
+  sigset_t stop;
+  sigemptyset(&stop);
+  for (int s : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&stop, s);
+  sigprocmask(SIG_BLOCK, &stop, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+  GatewayOptions options = OptionsFrom(env);
+  options.cancel_fd = signalfd(-1, &stop, SFD_CLOEXEC);
+
   HttpResponse response;
   try {
     HttpRequest request = CgiEnvironmentRequest(env);
     request.body = ReadBody(CgiContentLength(env));
-    response = AnswerGatewayRequest(request, OptionsFrom(env));
+    response = AnswerGatewayRequest(request, options);
   } catch (const GatewayError& e) {
     response = ErrorResponse(e);
   }

@@ -95,12 +95,11 @@ void SqliteConnection::Close() {
   db_ = nullptr;
 }
 
-int SqliteConnection::Authorize(void* self, int action, const char* a, const char* b,
+int SqliteConnection::Authorize(void* self, int action, const char*, const char* b,
                                 const char*, const char*) {
   auto* connection = static_cast<SqliteConnection*>(self);
   if (action == SQLITE_ATTACH || action == SQLITE_DETACH) return SQLITE_DENY;
   if (action == SQLITE_FUNCTION && IsForbiddenFunction(b)) return SQLITE_DENY;
-  (void)a;
   if (!connection->checking_source_) return SQLITE_OK;
   switch (action) {
     case SQLITE_SELECT:

@@ -10,13 +10,15 @@ std::vector<Column> ColumnsOf(sqlite3_stmt* stmt, int first) {
   const int count = sqlite3_column_count(stmt);
   for (int i = first; i < count; ++i) {
     const char* name = sqlite3_column_name(stmt, i);
-    columns.push_back({name != nullptr ? name : "", ColumnTypeOf(sqlite3_column_decltype(stmt, i))});
+    columns.push_back(
+        {name != nullptr ? name : "", ColumnTypeOf(sqlite3_column_decltype(stmt, i))});
   }
   return columns;
 }
 
 void ReadRow(sqlite3_stmt* stmt, int first, const std::vector<Column>& columns,
              std::vector<Value>* row) {
+  if (row == nullptr) return;  // the caller only steps past the row
   row->resize(columns.size());
   for (size_t i = 0; i < columns.size(); ++i) {
     (*row)[i] = ReadColumn(stmt, first + static_cast<int>(i), columns[i].type.kind);

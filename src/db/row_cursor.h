@@ -24,7 +24,8 @@ class RowCursor {
   virtual ~RowCursor() = default;
   // Starts again before the first row (a new run of the statement).
   virtual void Restart() = 0;
-  // Reads the next row into `row` and its key into `key`; false at the end.
+  // Reads the next row into `row` (unless it is null: counting and skipping
+  // read no values) and its key into `key`; false at the end.
   virtual bool Next(std::vector<Value>* row, int64_t* key) = 0;
   // Reads the row of `key` and continues after it; false when it is gone.
   virtual bool Fetch(int64_t key, std::vector<Value>* row) = 0;
@@ -41,7 +42,8 @@ class RowCursor {
 // The columns of `stmt` from column `first` on.
 std::vector<Column> ColumnsOf(sqlite3_stmt* stmt, int first);
 
-// Reads the current row of `stmt` from column `first` on into `row`.
+// Reads the current row of `stmt` from column `first` on into `row`; a null
+// `row` reads nothing.
 void ReadRow(sqlite3_stmt* stmt, int first, const std::vector<Column>& columns,
              std::vector<Value>* row);
 

@@ -37,8 +37,8 @@ void TakeExclusiveLock(SqliteConnection& connection) {
 Statement TakeSharedLock(SqliteConnection& connection) {
   // Compiling already reads the schema, so it waits for the lock too.
   sqlite3_stmt* raw = nullptr;
-  int rc = sqlite3_prepare_v2(connection.db(), "SELECT count(*) FROM main.sqlite_schema", -1,
-                              &raw, nullptr);
+  int rc = sqlite3_prepare_v2(connection.db(), "SELECT count(*) FROM main.sqlite_schema", -1, &raw,
+                              nullptr);
   Statement lock(raw);
   if (rc == SQLITE_OK) rc = sqlite3_step(lock.get());
   if (rc != SQLITE_ROW) ThrowLockError(connection.db(), rc, connection.label());
@@ -58,13 +58,14 @@ std::unique_ptr<SqliteDatabase> OpenSqliteFile(const std::string& path, bool exc
     }
     ThrowEngineError(kErrCannotOpen, "Couldn't open file '" + label + "'.");
   }
-  if (!S_ISREG(info.st_mode)) ThrowEngineError(kErrCannotOpen, "Couldn't open file '" + label + "'.");
+  if (!S_ISREG(info.st_mode))
+    ThrowEngineError(kErrCannotOpen, "Couldn't open file '" + label + "'.");
 
   // A relative name starting "file:" would be read as a URI with options.
   const std::string name = resolved[0] == '/' ? resolved : "./" + resolved;
   sqlite3* db = nullptr;
   const int flags = (read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) |
-                    SQLITE_OPEN_EXRESCODE;
+                    SQLITE_OPEN_EXRESCODE | SQLITE_OPEN_NOMUTEX;
   const int rc = sqlite3_open_v2(name.c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {
     try {

@@ -31,6 +31,7 @@ SqliteRecordset::SqliteRecordset(std::shared_ptr<SqliteConnection> connection,
   source_.cursor->Restart();
   if (source_.cursor->Next(&row_, &key_)) {
     has_row_ = true;
+    row_loaded_ = true;
     position_ = 0;
     count_ = 1;
     bof_ = eof_ = false;
@@ -85,6 +86,7 @@ void SqliteRecordset::MoveFirst() {
   edit_mode_ = EditMode::kNone;
   source_.cursor->Restart();
   deleted_ = false;
+  row_loaded_ = true;
   if (!source_.cursor->Next(&row_, &key_)) {
     StandOnNothing();
     bof_ = eof_ = true;
@@ -103,6 +105,7 @@ void SqliteRecordset::MoveNext() {
   if (eof_) ThrowNoCurrentRecord();
   edit_mode_ = EditMode::kNone;
   deleted_ = false;
+  row_loaded_ = true;
   if (source_.cursor->Next(&row_, &key_)) {
     has_row_ = true;
     ++position_;
@@ -128,11 +131,10 @@ void SqliteRecordset::MoveLast() {
     source_.cursor->Restart();
     position = -1;
   }
-  std::vector<Value> row;
   int64_t key = 0;
-  while (source_.cursor->Next(&row, &key)) {
-    row_.swap(row);
+  while (source_.cursor->Next(nullptr, &key)) {
     key_ = key;
+    row_loaded_ = false;
     ++position;
     found = true;
   }
@@ -166,6 +168,7 @@ void SqliteRecordset::MoveToBookmark(int64_t bookmark) {
   std::vector<Value> row;
   if (!source_.cursor->Fetch(bookmark, &row)) ThrowNoCurrentRecord();
   row_.swap(row);
+  row_loaded_ = true;
   key_ = bookmark;
   has_row_ = true;
   deleted_ = false;
@@ -184,15 +187,23 @@ void SqliteRecordset::AddNew() {
 void SqliteRecordset::Edit() {
   CheckUpdatable();
   CheckCurrent();
+  LoadRow();
   edit_mode_ = EditMode::kEdit;
   buffer_ = row_;
   dirty_.assign(source_.columns.size(), false);
+}
+
+void SqliteRecordset::LoadRow() const {
+  if (row_loaded_) return;
+  if (!source_.cursor->Fetch(key_, &row_)) ThrowDeleted();
+  row_loaded_ = true;
 }
 
 Value SqliteRecordset::ValueAt(int index) const {
   CheckOpen();
   if (edit_mode_ != EditMode::kNone) return buffer_[index];
   CheckCurrent();
+  LoadRow();
   return row_[index];
 }
 
@@ -277,6 +288,7 @@ void SqliteRecordset::Update() {
       std::vector<Value> row;
       if (source_.cursor->Fetch(rowid, &row)) {
         row_.swap(row);
+        row_loaded_ = true;
         key_ = rowid;
         has_row_ = true;
         deleted_ = false;
@@ -293,6 +305,7 @@ void SqliteRecordset::Update() {
   std::vector<Value> row;
   if (source_.cursor->Fetch(rowid, &row)) {
     row_.swap(row);
+    row_loaded_ = true;
     if (rowid != key_) position_ = source_.cursor->IndexOf(rowid);
     key_ = rowid;
   }

@@ -65,6 +65,8 @@ class SqliteRecordset : public Recordset, public ConnectionUser {
   void Close() override;
 
   // The field values behind SqliteField.
+  // Reads the current row when MoveLast left it unread.
+  void LoadRow() const;
   Value ValueAt(int index) const;
   void SetValueAt(int index, const std::string& text);
 
@@ -83,7 +85,10 @@ class SqliteRecordset : public Recordset, public ConnectionUser {
   std::vector<SqliteField> fields_;
   bool open_ = true;
 
-  std::vector<Value> row_;  // the current row
+  // The current row. After MoveLast it is read only when asked for
+  // (LoadRow): counting a result reads no values.
+  mutable std::vector<Value> row_;
+  mutable bool row_loaded_ = true;
   int64_t key_ = 0;         // its key: a rowid, or an index for a SELECT
   bool has_row_ = false;
   bool deleted_ = false;  // the current row was deleted through the set

@@ -39,8 +39,11 @@ class StatementCursor : public RowCursor {
     if (key < 0) return false;
     Restart();
     int64_t index = 0;
-    while (Next(row, &index)) {
-      if (index == key) return true;
+    while (Next(nullptr, &index)) {
+      if (index == key) {
+        ReadRow(stmt_.get(), 0, columns_, row);
+        return true;
+      }
     }
     return false;
   }

@@ -13,10 +13,9 @@ namespace {
 
 // Headers that have a "CGI" variable or "Accept" section of their own, and
 // the credentials that never go into the file.
-const char* const kHeadersNotExtra[] = {
-    "Accept",     "User-Agent",    "Referer",       "From",
-    "Range",      "Content-Type",  "Content-Length", "Authorization",
-    "Proxy-Authorization"};
+const char* const kHeadersNotExtra[] = {"Accept",         "User-Agent",    "Referer",
+                                        "From",           "Range",         "Content-Type",
+                                        "Content-Length", "Authorization", "Proxy-Authorization"};
 
 void AddHeaderVariable(const HttpRequest& request, const char* header, const char* key,
                        HeaderList* out) {

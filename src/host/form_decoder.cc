@@ -20,7 +20,8 @@ std::string UrlDecode(std::string_view s) {
   for (size_t i = 0; i < s.size(); ++i) {
     if (s[i] == '+') {
       out += ' ';
-    } else if (s[i] == '%' && i + 2 < s.size() && HexDigit(s[i + 1]) >= 0 && HexDigit(s[i + 2]) >= 0) {
+    } else if (s[i] == '%' && i + 2 < s.size() && HexDigit(s[i + 1]) >= 0 &&
+               HexDigit(s[i + 2]) >= 0) {
       out += static_cast<char>(HexDigit(s[i + 1]) * 16 + HexDigit(s[i + 2]));
       i += 2;
     } else {
@@ -40,8 +41,7 @@ void CheckFieldCount(size_t count) {
 
 // The value of parameter `name` in a header value such as
 // `form-data; name="a"; filename="b.txt"`; `found` tells whether it is there.
-std::string HeaderParameter(std::string_view value, std::string_view name,
-                            bool* found) {
+std::string HeaderParameter(std::string_view value, std::string_view name, bool* found) {
   *found = false;
   size_t i = value.find(';');
   while (i != std::string_view::npos && i < value.size()) {
@@ -62,8 +62,8 @@ std::string HeaderParameter(std::string_view value, std::string_view name,
       next = value.find(';', close + 1);
     } else {
       next = value.find(';', pos);
-      text = std::string(TrimBlanks(value.substr(
-          pos, next == std::string_view::npos ? std::string_view::npos : next - pos)));
+      text = std::string(TrimBlanks(
+          value.substr(pos, next == std::string_view::npos ? std::string_view::npos : next - pos)));
     }
     if (EqualsIgnoringCase(key, name)) {
       *found = true;
@@ -185,8 +185,7 @@ std::vector<FormPart> DecodeMultipart(std::string_view body, std::string_view bo
   }
 }
 
-std::vector<FormPart> DecodeFormFields(std::string_view query_string,
-                                       std::string_view content_type,
+std::vector<FormPart> DecodeFormFields(std::string_view query_string, std::string_view content_type,
                                        std::string_view body) {
   std::vector<FormPart> fields = DecodeUrlEncoded(query_string);
   std::string_view media = TrimBlanks(content_type.substr(0, content_type.find(';')));

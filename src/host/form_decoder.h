@@ -34,13 +34,11 @@ std::string MultipartBoundary(std::string_view content_type);
 // The parts of a multipart/form-data body in order. Throws 400 for a body
 // that does not follow the format (missing delimiters, part without
 // Content-Disposition name, no closing delimiter) or past kMaxFormFields parts.
-std::vector<FormPart> DecodeMultipart(std::string_view body,
-                                      std::string_view boundary);
+std::vector<FormPart> DecodeMultipart(std::string_view body, std::string_view boundary);
 
 // The fields of a request: its query string's, then its body's when the
 // Content-Type is URL-encoded or multipart (other bodies carry no fields).
-std::vector<FormPart> DecodeFormFields(std::string_view query_string,
-                                       std::string_view content_type,
+std::vector<FormPart> DecodeFormFields(std::string_view query_string, std::string_view content_type,
                                        std::string_view body);
 
 }  // namespace host

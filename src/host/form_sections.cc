@@ -24,7 +24,7 @@ bool NeedsExternalFile(std::string_view value) {
 }
 
 FormSections ArrangeFormFields(std::vector<FormPart> parts) {
-  std::set<std::string> used;                  // lower-case names given out
+  std::set<std::string> used;                   // lower-case names given out
   std::map<std::string, std::string> spelling;  // lower-case -> first spelling
   FormSections sections;
   for (FormPart& part : parts) {

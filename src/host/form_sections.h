@@ -14,9 +14,9 @@ namespace veltro {
 namespace host {
 
 struct FormSections {
-  HeaderList literal;            // written into "Form Literal" as they are
-  HeaderList external;           // each value written to a file of its own
-  std::vector<FormPart> files;   // uploads, under their final names
+  HeaderList literal;           // written into "Form Literal" as they are
+  HeaderList external;          // each value written to a file of its own
+  std::vector<FormPart> files;  // uploads, under their final names
 };
 
 // True when `name` can stand as a key of a data file line without changing

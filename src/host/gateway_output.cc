@@ -18,8 +18,7 @@ void ParseStatus(std::string_view text, HttpResponse* response) {
   text = TrimBlanks(text);
   if (text.size() < 3 || !isdigit(static_cast<unsigned char>(text[0])) ||
       !isdigit(static_cast<unsigned char>(text[1])) ||
-      !isdigit(static_cast<unsigned char>(text[2])) ||
-      (text.size() > 3 && text[3] != ' ')) {
+      !isdigit(static_cast<unsigned char>(text[2])) || (text.size() > 3 && text[3] != ' ')) {
     NoResponse("bad status");
   }
   response->status = (text[0] - '0') * 100 + (text[1] - '0') * 10 + (text[2] - '0');
@@ -50,12 +49,11 @@ HttpResponse ParseGatewayOutput(std::string_view output) {
   bool has_status = false;
   bool has_location = false;
   size_t pos = 0;
-  bool first = true;
-  for (;;) {
-    if (pos >= output.size()) break;  // headers without a body
+  // Header lines up to the first empty one; an output may end without it.
+  for (bool first = true; pos < output.size(); first = false) {
     size_t lf = output.find('\n', pos);
-    std::string_view line = output.substr(pos, lf == std::string_view::npos ? std::string_view::npos
-                                                                          : lf - pos);
+    std::string_view line =
+        output.substr(pos, lf == std::string_view::npos ? std::string_view::npos : lf - pos);
     pos = lf == std::string_view::npos ? output.size() : lf + 1;
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.empty()) break;
@@ -64,10 +62,8 @@ HttpResponse ParseGatewayOutput(std::string_view output) {
       if (space == std::string_view::npos) NoResponse("bad status line");
       ParseStatus(line.substr(space + 1), &response);
       has_status = true;
-      first = false;
       continue;
     }
-    first = false;
     size_t colon = line.find(':');
     if (colon == std::string_view::npos || !IsHttpToken(line.substr(0, colon)) ||
         HasControlOtherThanTab(line)) {

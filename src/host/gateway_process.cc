@@ -19,9 +19,8 @@ namespace {
 
 // The client's headers reach the CGI program as variables; none of them,
 // nor anything else of the server's environment, is handed on.
-const char* const kPassedVariables[] = {"LANG",        "LC_ALL",       "LC_CTYPE",
-                                        "LC_TIME",     "LC_MESSAGES",  "TZ",
-                                        "ASAN_OPTIONS", "UBSAN_OPTIONS"};
+const char* const kPassedVariables[] = {"LANG",        "LC_ALL", "LC_CTYPE",     "LC_TIME",
+                                        "LC_MESSAGES", "TZ",     "ASAN_OPTIONS", "UBSAN_OPTIONS"};
 
 std::vector<std::string> GatewayEnvironment() {
   std::vector<std::string> env = {"PATH=/usr/local/bin:/usr/bin:/bin"};
@@ -77,8 +76,8 @@ RunResult RunGatewayProgram(const std::string& program, const std::string& data_
   posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
-                                      POSIX_SPAWN_SETSIGDEF);
+  posix_spawnattr_setflags(&attr,
+                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   posix_spawnattr_setpgroup(&attr, 0);
   sigset_t signals;
   sigemptyset(&signals);
@@ -107,9 +106,12 @@ RunResult RunGatewayProgram(const std::string& program, const std::string& data_
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   switch (outcome) {
-    case Wait::kExited: return RunResult::kFinished;
-    case Wait::kDeadline: return RunResult::kTimedOut;
-    case Wait::kCancelled: return RunResult::kCancelled;
+    case Wait::kExited:
+      return RunResult::kFinished;
+    case Wait::kDeadline:
+      return RunResult::kTimedOut;
+    case Wait::kCancelled:
+      return RunResult::kCancelled;
   }
   return RunResult::kFinished;
 }

@@ -50,7 +50,7 @@ struct GatewayOptions {
   std::string temp_root;      // where request folders are made; "" = TMPDIR or /tmp
   int time_limit_seconds = 90;
   std::vector<std::string> allowed_origins;  // besides the site's own
-  int cancel_fd = -1;  // readable when the request is to be abandoned
+  int cancel_fd = -1;                        // readable when the request is to be abandoned
 };
 
 // The value of the first header named `name` (ASCII case ignored), or
@@ -63,8 +63,7 @@ const std::string* FindHeader(const HeaderList& headers, std::string_view name);
 // output that is no response, 504 when the run passes its time limit, 503
 // when it is abandoned through `options.cancel_fd`. The
 // request's folder is gone when it returns or throws.
-HttpResponse AnswerGatewayRequest(const HttpRequest& request,
-                                  const GatewayOptions& options);
+HttpResponse AnswerGatewayRequest(const HttpRequest& request, const GatewayOptions& options);
 
 // A small plain page for a refusal or failure of the host itself.
 HttpResponse ErrorResponse(const GatewayError& error);

@@ -22,7 +22,8 @@ const char kServeUsage[] =
 namespace {
 
 bool ParseNumber(const std::string& text, int low, int high, int* out) {
-  if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos) {
+  if (text.empty() || text.size() > 9 ||
+      text.find_first_not_of("0123456789") != std::string::npos) {
     return false;
   }
   int value = std::atoi(text.c_str());
@@ -65,17 +66,28 @@ bool ParseServeOptions(const std::vector<std::string>& args, ServeOptions* optio
       return true;
     };
     bool ok;
-    if (name == "--site") ok = take() && (options->site = value, true);
-    else if (name == "--listen") ok = take() && (options->listen = value, true);
-    else if (name == "--veltro") ok = take() && (options->veltro = value, true);
-    else if (name == "--gateway-path") ok = take() && (options->gateway_path = value, true);
-    else if (name == "--workgroup") ok = take() && (options->workgroup = value, true);
-    else if (name == "--realm") ok = take() && (options->realm = value, true);
-    else if (name == "--server-admin") ok = take() && (options->server_admin = value, true);
-    else if (name == "--allow-origin") ok = take() && (options->allowed_origins.push_back(value), true);
-    else if (name == "--port") ok = number(0, 65535, &options->port);
-    else if (name == "--time-limit") ok = number(1, 86400, &options->time_limit_seconds);
-    else if (name == "--max-runs") ok = number(1, 1000, &options->max_runs);
+    if (name == "--site")
+      ok = take() && (options->site = value, true);
+    else if (name == "--listen")
+      ok = take() && (options->listen = value, true);
+    else if (name == "--veltro")
+      ok = take() && (options->veltro = value, true);
+    else if (name == "--gateway-path")
+      ok = take() && (options->gateway_path = value, true);
+    else if (name == "--workgroup")
+      ok = take() && (options->workgroup = value, true);
+    else if (name == "--realm")
+      ok = take() && (options->realm = value, true);
+    else if (name == "--server-admin")
+      ok = take() && (options->server_admin = value, true);
+    else if (name == "--allow-origin")
+      ok = take() && (options->allowed_origins.push_back(value), true);
+    else if (name == "--port")
+      ok = number(0, 65535, &options->port);
+    else if (name == "--time-limit")
+      ok = number(1, 86400, &options->time_limit_seconds);
+    else if (name == "--max-runs")
+      ok = number(1, 1000, &options->max_runs);
     else {
       *error = "unknown option " + name;
       ok = false;

@@ -9,12 +9,12 @@ namespace veltro {
 namespace host {
 
 struct ServeOptions {
-  std::string site;            // folder of pages; "" serves none
+  std::string site;  // folder of pages; "" serves none
   std::string listen = "127.0.0.1";
-  int port = 8080;             // 0: any free port
-  std::string veltro;          // "" = the veltro beside veltro-serve
-  std::string gateway_path;    // "" = VELTRONAME of the veltro.ini beside veltro
-  std::string workgroup;       // "" = no logins
+  int port = 8080;           // 0: any free port
+  std::string veltro;        // "" = the veltro beside veltro-serve
+  std::string gateway_path;  // "" = VELTRONAME of the veltro.ini beside veltro
+  std::string workgroup;     // "" = no logins
   std::string realm = "Veltro";
   std::string server_admin;
   std::vector<std::string> allowed_origins;

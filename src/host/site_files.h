@@ -12,8 +12,7 @@ namespace host {
 // (index.html for a folder) in `file`. Gives 200, 400 for a path that holds
 // "..", a backslash or a control character, or 404 when no regular file
 // inside the site (after symbolic links) has that name.
-int ResolveSitePath(const std::string& site_root, std::string_view url_path,
-                    std::string* file);
+int ResolveSitePath(const std::string& site_root, std::string_view url_path, std::string* file);
 
 // The Content-Type for a file name by its extension.
 std::string ContentTypeFor(std::string_view file_name);

@@ -163,7 +163,8 @@ class Server {
     request.remote_address = req.remote_addr;
     std::string host = req.get_header_value("Host");
     request.server_name = host.empty() ? req.local_addr : host.substr(0, host.rfind(':'));
-    if (!host.empty() && host.front() == '[') request.server_name = host.substr(0, host.find(']') + 1);
+    if (!host.empty() && host.front() == '[')
+      request.server_name = host.substr(0, host.find(']') + 1);
     request.server_port = req.local_port;
     request.server_software = "veltro-serve";
     request.server_admin = options_.server_admin;
@@ -247,8 +248,8 @@ int Run(int argc, char** argv) {
                  options.port);
     return 1;
   }
-  std::string host = options.listen.find(':') != std::string::npos ? "[" + options.listen + "]"
-                                                                      : options.listen;
+  std::string host =
+      options.listen.find(':') != std::string::npos ? "[" + options.listen + "]" : options.listen;
   std::printf("veltro-serve: http://%s:%d/ (gateway at %s)\n", host.c_str(), port,
               gateway_path.c_str());
   std::fflush(stdout);

@@ -35,13 +35,13 @@ TEST(BrowserTest, ExampleSiteInHeadlessChromium) {
   std::string out, err;
   const std::string package = modules + "/node_modules/playwright-core/package.json";
   if (!std::filesystem::exists(package) ||
-      testing::ReadFile(package).find(std::string("\"version\": \"") + kPlaywrightVersion +
-                                      "\"") == std::string::npos) {
-    ASSERT_EQ(testing::RunProgram({npm, "install", "--prefix", modules, "--no-save", "--no-audit",
-                                   "--no-fund",
-                                   std::string("playwright-core@") + kPlaywrightVersion},
-                                  "", &out, &err),
-              0)
+      testing::ReadFile(package).find(std::string("\"version\": \"") + kPlaywrightVersion + "\"") ==
+          std::string::npos) {
+    ASSERT_EQ(
+        testing::RunProgram({npm, "install", "--prefix", modules, "--no-save", "--no-audit",
+                             "--no-fund", std::string("playwright-core@") + kPlaywrightVersion},
+                            "", &out, &err),
+        0)
         << out << err;
   }
 
@@ -56,18 +56,18 @@ TEST(BrowserTest, ExampleSiteInHeadlessChromium) {
   testing::MakeDirs(requests);
   const int port = hosttest::FreePort();
   hosttest::Process server;
-  ASSERT_TRUE(server.Start({example + "/bin/veltro-serve", "--site",
-                            std::string(VELTRO_SOURCE_DIR) + "/examples/site", "--port",
-                            std::to_string(port)},
-                           {"TMPDIR=" + requests}, tmp.path() + "/serve.out",
-                           tmp.path() + "/serve.log"));
+  ASSERT_TRUE(server.Start(
+      {example + "/bin/veltro-serve", "--site", std::string(VELTRO_SOURCE_DIR) + "/examples/site",
+       "--port", std::to_string(port)},
+      {"TMPDIR=" + requests}, tmp.path() + "/serve.out", tmp.path() + "/serve.log"));
   ASSERT_TRUE(hosttest::WaitForPort(port)) << testing::ReadFile(tmp.path() + "/serve.log");
 
-  int status = testing::RunProgram(
-      {"/usr/bin/env", "NODE_PATH=" + modules + "/node_modules", std::string("CHROMIUM=") + kChromium,
-       node, std::string(VELTRO_SOURCE_DIR) + "/tests/host/browser/example_site.cjs",
-       "http://127.0.0.1:" + std::to_string(port)},
-      "", &out, &err);
+  int status =
+      testing::RunProgram({"/usr/bin/env", "NODE_PATH=" + modules + "/node_modules",
+                           std::string("CHROMIUM=") + kChromium, node,
+                           std::string(VELTRO_SOURCE_DIR) + "/tests/host/browser/example_site.cjs",
+                           "http://127.0.0.1:" + std::to_string(port)},
+                          "", &out, &err);
   EXPECT_EQ(status, 0) << out << err << testing::ReadFile(tmp.path() + "/serve.log");
   EXPECT_NE(out.find("all checks passed"), std::string::npos) << out;
   server.Stop();

@@ -9,13 +9,20 @@ namespace host {
 namespace {
 
 Environment BaseEnvironment() {
-  return {{"REQUEST_METHOD", "POST"},       {"SERVER_PROTOCOL", "HTTP/1.1"},
-          {"SCRIPT_NAME", "/cgi-bin/veltro-cgi"}, {"PATH_INFO", "/extra"},
-          {"QUERY_STRING", "a=1"},           {"REMOTE_ADDR", "127.0.0.1"},
-          {"SERVER_NAME", "localhost"},      {"SERVER_PORT", "8080"},
-          {"SERVER_SOFTWARE", "lighttpd"},   {"CONTENT_TYPE", "application/x-www-form-urlencoded"},
-          {"CONTENT_LENGTH", "3"},           {"HTTP_USER_AGENT", "curl"},
-          {"HTTP_ACCEPT_LANGUAGE", "en"},    {"HTTP_HOST", "localhost:8080"}};
+  return {{"REQUEST_METHOD", "POST"},
+          {"SERVER_PROTOCOL", "HTTP/1.1"},
+          {"SCRIPT_NAME", "/cgi-bin/veltro-cgi"},
+          {"PATH_INFO", "/extra"},
+          {"QUERY_STRING", "a=1"},
+          {"REMOTE_ADDR", "127.0.0.1"},
+          {"SERVER_NAME", "localhost"},
+          {"SERVER_PORT", "8080"},
+          {"SERVER_SOFTWARE", "lighttpd"},
+          {"CONTENT_TYPE", "application/x-www-form-urlencoded"},
+          {"CONTENT_LENGTH", "3"},
+          {"HTTP_USER_AGENT", "curl"},
+          {"HTTP_ACCEPT_LANGUAGE", "en"},
+          {"HTTP_HOST", "localhost:8080"}};
 }
 
 TEST(CgiEnvironmentTest, RequestFromVariables) {
@@ -41,9 +48,9 @@ TEST(CgiEnvironmentTest, PasswordOnlyForTheServersOwnLogin) {
     const char* password;
   } cases[] = {
       {"alice", alice, "alice", "secret"},
-      {"alice", "", "alice", ""},          // the server keeps the header to itself
-      {"bob", alice, "bob", ""},           // header for another user
-      {nullptr, alice, "", ""},            // login the server has not checked
+      {"alice", "", "alice", ""},  // the server keeps the header to itself
+      {"bob", alice, "bob", ""},   // header for another user
+      {nullptr, alice, "", ""},    // login the server has not checked
   };
   for (const Case& c : cases) {
     Environment env = BaseEnvironment();
@@ -82,7 +89,8 @@ TEST(CgiEnvironmentTest, ResponseText) {
   r.reason = "Internal Error";
   r.headers = {{"Content-type", "text/html"}};
   r.body = "<HTML>";
-  EXPECT_EQ(CgiResponseText(r), "Status: 500 Internal Error\r\nContent-type: text/html\r\n\r\n<HTML>");
+  EXPECT_EQ(CgiResponseText(r),
+            "Status: 500 Internal Error\r\nContent-type: text/html\r\n\r\n<HTML>");
 }
 
 }  // namespace

@@ -25,8 +25,8 @@ TEST(CgiProgramTest, ServerGivingUpEndsTheRunAndClearsTheFolder) {
   testing::MakeDirs(bin);
   testing::MakeDirs(requests);
   std::filesystem::copy_file(VELTRO_CGI_BINARY, bin + "/veltro-cgi");
-  testing::WriteFile(bin + "/veltro", "#!/bin/sh\necho $$ > " + pid_file + ".tmp\nmv " +
-                                          pid_file + ".tmp " + pid_file + "\nexec sleep 60\n");
+  testing::WriteFile(bin + "/veltro", "#!/bin/sh\necho $$ > " + pid_file + ".tmp\nmv " + pid_file +
+                                          ".tmp " + pid_file + "\nexec sleep 60\n");
   chmod((bin + "/veltro").c_str(), 0755);
 
   hosttest::Process cgi;

@@ -1,10 +1,11 @@
 // The data file as the gateway's own reader sees it: whatever a request's
 // field names and values hold, the file keeps its lines and sections, and
 // every value reads back unchanged.
+#include "host/data_file.h"
+
 #include <gtest/gtest.h>
 
 #include "cgi/cgi.h"
-#include "host/data_file.h"
 #include "host/form_sections.h"
 #include "host/request_files.h"
 #include "platform/ini_file.h"
@@ -51,14 +52,14 @@ TEST(DataFileTest, ValuesReachTheGatewayUnchanged) {
   const std::string long_value(300, 'x');
   HttpRequest request = PostForm(
       "ACTION=SubmitExternalQuery&WHERE0=+Name+%3D+%27a%22b%27+&FIELDS=a&FIELDS=b&fields=c"
-      "&NOTE=line1%0D%0A%5BSystem%5D%0D%0AOutput+File%3D%2Fetc%2Fx&LONG=" + long_value +
-      "&EMPTY=&EQ=a%3Db");
+      "&NOTE=line1%0D%0A%5BSystem%5D%0D%0AOutput+File%3D%2Fetc%2Fx&LONG=" +
+      long_value + "&EMPTY=&EQ=a%3Db");
   RequestFolder folder(tmp.path());
   ReadBack back = WriteAndRead(request, folder);
   const FormFieldTable& form = back.data.form;
   EXPECT_EQ(FormFieldValue(form, "ACTION"), "SubmitExternalQuery");
   EXPECT_EQ(FormFieldValue(form, "WHERE0"), " Name = 'a\"b' ");  // blanks and quote kept
-  EXPECT_EQ(FormFieldValue(form, "FIELDS"), "a;b;c");             // FIELDS, FIELDS_1, FIELDS_2
+  EXPECT_EQ(FormFieldValue(form, "FIELDS"), "a;b;c");            // FIELDS, FIELDS_1, FIELDS_2
   EXPECT_EQ(FormFieldValue(form, "NOTE"), "line1\r\n[System]\r\nOutput File=/etc/x");
   EXPECT_EQ(FormFieldValue(form, "LONG"), long_value);
   EXPECT_EQ(FormFieldValue(form, "EMPTY"), "");
@@ -118,8 +119,8 @@ TEST(DataFileTest, UploadsGoToFormFile) {
 }
 
 TEST(DataFileTest, RefusesNamesThatWouldChangeTheFile) {
-  const char* names[] = {"a=b", "[CGI]", "x]", "new\nline", "cr\r", "tab\t", " lead",
-                         "trail ", ";comment", ""};
+  const char* names[] = {"a=b",   "[CGI]", "x]",     "new\nline", "cr\r",
+                         "tab\t", " lead", "trail ", ";comment",  ""};
   for (const char* name : names) {
     std::vector<FormPart> parts(1);
     parts[0].name = name;
@@ -150,8 +151,8 @@ TEST(DataFileTest, WhichValuesNeedAFileOfTheirOwn) {
     std::string value;
     bool external;
   } cases[] = {{"plain text", false}, {std::string(254, 'a'), false}, {"", false},
-               {"=[x];", false},      {std::string(255, 'a'), true}, {" lead", true},
-               {"trail ", true},      {"say \"hi\"", true},          {"tab\there", true},
+               {"=[x];", false},      {std::string(255, 'a'), true},  {" lead", true},
+               {"trail ", true},      {"say \"hi\"", true},           {"tab\there", true},
                {"nul\0x", true}};
   cases[9].value = std::string("nul\0x", 5);
   for (const Case& c : cases) EXPECT_EQ(NeedsExternalFile(c.value), c.external) << c.value;

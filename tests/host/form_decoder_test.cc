@@ -30,7 +30,7 @@ TEST(UrlEncodedTest, DecodesPairsInOrder) {
   } cases[] = {
       {"a=1&b=x+y%21", "[a=1][b=x y!]"},
       {"a=1&&b=&c", "[a=1][b=][c=]"},
-      {"w=a%3Db%26c", "[w=a=b&c]"},          // escaped separators stay in the value
+      {"w=a%3Db%26c", "[w=a=b&c]"},             // escaped separators stay in the value
       {"p=100%&q=%zz%4", "[p=100%][q=%zz%4]"},  // bad escapes stay as written
       {"n=%0D%0A", "[n=\r\n]"},
       {"", ""},
@@ -79,11 +79,11 @@ TEST(MultipartTest, BoundaryFromContentType) {
 
 TEST(MultipartTest, RefusesMalformedBodies) {
   const char* bodies[] = {
-      "",                                                           // no delimiter
+      "",                                                            // no delimiter
       "--B\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\nx",  // never closed
       "--B\r\nContent-Disposition: form-data; name=\"a\"\r\n",       // headers never end
-      "--B\r\nContent-Type: text/plain\r\n\r\nx\r\n--B--",         // no disposition
-      "--B\r\nContent-Disposition: form-data\r\n\r\nx\r\n--B--",   // no name
+      "--B\r\nContent-Type: text/plain\r\n\r\nx\r\n--B--",           // no disposition
+      "--B\r\nContent-Disposition: form-data\r\n\r\nx\r\n--B--",     // no name
       "--B\r\nContent-Disposition: attachment; name=a\r\n\r\nx\r\n--B--",
       "--B\r\nContent-Disposition: form-data; name=\"a\r\n\r\nx\r\n--B--",
       "--B\r\nbroken header\r\n\r\nx\r\n--B--",
@@ -99,8 +99,7 @@ TEST(FormFieldsTest, QueryStringThenBodyOfFormTypesOnly) {
   EXPECT_EQ(Names(DecodeFormFields("q=1", "application/x-www-form-urlencoded", "b=2")),
             "[q=1][b=2]");
   EXPECT_EQ(Names(DecodeFormFields("q=1", "text/plain", "b=2")), "[q=1]");
-  EXPECT_EQ(Names(DecodeFormFields("", "Application/X-WWW-Form-Urlencoded; charset=UTF-8",
-                                   "b=2")),
+  EXPECT_EQ(Names(DecodeFormFields("", "Application/X-WWW-Form-Urlencoded; charset=UTF-8", "b=2")),
             "[b=2]");
   EXPECT_EQ(Names(DecodeFormFields("", "multipart/form-data; boundary=XyZ", kBody)),
             "[ACTION=SubmitExternalQuery][up=line1\r\nline2\r\n--XyZ-not-yet]");

@@ -15,8 +15,8 @@ TEST(GatewayOutputTest, StatusFromStatusLineOrCgiHeaders) {
     const char* reason;
     const char* body;
   } cases[] = {
-      {"HTTP/1.0 500 Internal Error\r\nServer: x\r\nContent-type: text/html\r\n\r\n<HTML>",
-       500, "Internal Error", "<HTML>"},
+      {"HTTP/1.0 500 Internal Error\r\nServer: x\r\nContent-type: text/html\r\n\r\n<HTML>", 500,
+       "Internal Error", "<HTML>"},
       {"Content-type: text/html\r\n\r\n<P>a\r\n\r\nb", 200, "OK", "<P>a\r\n\r\nb"},
       {"Status: 404 Nowhere\r\nContent-type: text/plain\r\n\r\nx", 404, "Nowhere", "x"},
       {"Location: /next.html\r\n\r\n", 302, "Found", ""},
@@ -42,9 +42,9 @@ TEST(GatewayOutputTest, HeadersKeptExceptConnectionOnes) {
 }
 
 TEST(GatewayOutputTest, RefusesWhatIsNoResponse) {
-  for (const char* output : {"", "no colon here\r\n\r\n", "HTTP/1.0 abc\r\n\r\n",
-                             "Status: 20\r\n\r\n", ": empty name\r\n\r\n",
-                             "Bad Name: x\r\n\r\n", "X: a\x01z\r\n\r\n"}) {
+  for (const char* output :
+       {"", "no colon here\r\n\r\n", "HTTP/1.0 abc\r\n\r\n", "Status: 20\r\n\r\n",
+        ": empty name\r\n\r\n", "Bad Name: x\r\n\r\n", "X: a\x01z\r\n\r\n"}) {
     try {
       ParseGatewayOutput(output);
       ADD_FAILURE() << "accepted " << output;

@@ -43,10 +43,10 @@ class LighttpdCgiTest : public ::testing::Test {
                      "INSERT INTO Notes VALUES (1, 'classified');");
 #ifdef VELTRO_ADMIN_BINARY
     std::string out, err;
-    ASSERT_EQ(testing::RunProgram({VELTRO_ADMIN_BINARY, "user", "add", folder + "/SYSTEM.MDW",
-                                   "alice"},
-                                  "s3cret\n", &out, &err),
-              0)
+    ASSERT_EQ(
+        testing::RunProgram({VELTRO_ADMIN_BINARY, "user", "add", folder + "/SYSTEM.MDW", "alice"},
+                            "s3cret\n", &out, &err),
+        0)
         << err;
 #endif
 
@@ -54,21 +54,34 @@ class LighttpdCgiTest : public ::testing::Test {
     const std::string config = tmp_.path() + "/lighttpd.conf";
     testing::WriteFile(
         config,
-        "server.document-root = \"" + tmp_.path() + "/htdocs\"\n"
-        "server.bind = \"127.0.0.1\"\n"
-        "server.port = " + std::to_string(port_) + "\n"
-        "server.errorlog = \"" + tmp_.path() + "/error.log\"\n"
-        "server.modules = (\"mod_alias\", \"mod_setenv\", \"mod_auth\", \"mod_authn_file\","
-        " \"mod_cgi\")\n"
-        "alias.url = (\"/cgi-bin/\" => \"" + site_.root() + "/bin/\", "
-        "\"/secure/\" => \"" + site_.root() + "/bin/\")\n"
-        "$HTTP[\"url\"] =~ \"^/(cgi-bin|secure)/\" { cgi.assign = (\"\" => \"\") }\n"
-        "auth.backend = \"plain\"\n"
-        "auth.backend.plain.userfile = \"" + tmp_.path() + "/users\"\n"
-        "auth.require = (\"/secure/\" => (\"method\" => \"basic\", \"realm\" => \"Veltro\","
-        " \"require\" => \"valid-user\"))\n"
-        "setenv.add-environment = (\"TMPDIR\" => \"" + requests_ + "\","
-        " \"VELTRO_ALLOWED_ORIGINS\" => \"http://partner.example\")\n");
+        "server.document-root = \"" + tmp_.path() +
+            "/htdocs\"\n"
+            "server.bind = \"127.0.0.1\"\n"
+            "server.port = " +
+            std::to_string(port_) +
+            "\n"
+            "server.errorlog = \"" +
+            tmp_.path() +
+            "/error.log\"\n"
+            "server.modules = (\"mod_alias\", \"mod_setenv\", \"mod_auth\", \"mod_authn_file\","
+            " \"mod_cgi\")\n"
+            "alias.url = (\"/cgi-bin/\" => \"" +
+            site_.root() +
+            "/bin/\", "
+            "\"/secure/\" => \"" +
+            site_.root() +
+            "/bin/\")\n"
+            "$HTTP[\"url\"] =~ \"^/(cgi-bin|secure)/\" { cgi.assign = (\"\" => \"\") }\n"
+            "auth.backend = \"plain\"\n"
+            "auth.backend.plain.userfile = \"" +
+            tmp_.path() +
+            "/users\"\n"
+            "auth.require = (\"/secure/\" => (\"method\" => \"basic\", \"realm\" => \"Veltro\","
+            " \"require\" => \"valid-user\"))\n"
+            "setenv.add-environment = (\"TMPDIR\" => \"" +
+            requests_ +
+            "\","
+            " \"VELTRO_ALLOWED_ORIGINS\" => \"http://partner.example\")\n");
     ASSERT_TRUE(server_.Start({kLighttpd, "-D", "-f", config}, {}, tmp_.path() + "/out.log",
                               tmp_.path() + "/err.log"));
     ASSERT_TRUE(hosttest::WaitForPort(port_)) << testing::ReadFile(tmp_.path() + "/err.log");

@@ -61,9 +61,9 @@ TEST(BasicAuthTest, DecodesOnlyWellFormedCredentials) {
   ASSERT_TRUE(DecodeBasicCredentials("basic  Ym9iOg", &c));  // bob: (no padding)
   EXPECT_EQ(c.password, "");
   for (const char* bad : {"", "Bearer YWxpY2U6cA==", "Basic", "Basic ***",
-                          "Basic YWxpY2U=",        // no colon
-                          "Basic OnB3",            // empty user
-                          "Basic YQphOmI="}) {     // newline in the user
+                          "Basic YWxpY2U=",     // no colon
+                          "Basic OnB3",         // empty user
+                          "Basic YQphOmI="}) {  // newline in the user
     EXPECT_FALSE(DecodeBasicCredentials(bad, &c)) << bad;
   }
 }

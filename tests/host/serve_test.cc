@@ -48,11 +48,11 @@ class ServeTest : public ::testing::Test {
     ASSERT_TRUE(hosttest::WaitForPort(port_)) << testing::ReadFile(log_);
   }
 
-  RawResponse Send(const std::string& method, const std::string& path,
-                   const std::string& body = "", const std::string& headers = "",
+  RawResponse Send(const std::string& method, const std::string& path, const std::string& body = "",
+                   const std::string& headers = "",
                    const std::string& type = "application/x-www-form-urlencoded") {
-    return Exchange(port_, RawRequest(port_, method, path, method == "GET" ? "" : type, body,
-                                      headers));
+    return Exchange(port_,
+                    RawRequest(port_, method, path, method == "GET" ? "" : type, body, headers));
   }
 
   std::string Origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
@@ -104,7 +104,8 @@ TEST_F(ServeTest, HostileRequestsGetClearRefusals) {
        "--B\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\nx", multipart, 400},
       {"multipart without boundary", "POST", "/cgi-bin/veltro", "--B--", "multipart/form-data",
        400},
-      {"name with =", "POST", "/cgi-bin/veltro", "ACTION%3Dx=1", "application/x-www-form-urlencoded", 400},
+      {"name with =", "POST", "/cgi-bin/veltro", "ACTION%3Dx=1",
+       "application/x-www-form-urlencoded", 400},
       {"name with a section", "POST", "/cgi-bin/veltro", "%5BSystem%5D=1",
        "application/x-www-form-urlencoded", 400},
       {"name with a line end", "GET", "/cgi-bin/veltro?A%0D%0AOutput+File=1", "", "", 400},
@@ -126,8 +127,7 @@ TEST_F(ServeTest, HostileRequestsGetClearRefusals) {
 
 TEST_F(ServeTest, CrossSitePostsAreRefusedUnlessAllowed) {
   StartServe({"--allow-origin", "http://partner.example"});
-  EXPECT_EQ(Send("POST", "/cgi-bin/veltro", kQuery, "Origin: http://evil.example\r\n").status,
-            403);
+  EXPECT_EQ(Send("POST", "/cgi-bin/veltro", kQuery, "Origin: http://evil.example\r\n").status, 403);
   EXPECT_EQ(Send("POST", "/cgi-bin/veltro", kQuery, "Origin: null\r\n").status, 403);
   EXPECT_EQ(Send("POST", "/cgi-bin/veltro", kQuery, "Origin: http://partner.example\r\n").status,
             200);

@@ -66,7 +66,8 @@ RawResponse Exchange(int port, const std::string& request) {
 std::string RawRequest(int port, const std::string& method, const std::string& path,
                        const std::string& content_type, const std::string& body,
                        const std::string& extra_headers) {
-  std::string request = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n";
+  std::string request =
+      method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n";
   if (!content_type.empty()) request += "Content-Type: " + content_type + "\r\n";
   if (method != "GET") request += "Content-Length: " + std::to_string(body.size()) + "\r\n";
   return request + extra_headers + "Connection: close\r\n\r\n" + body;
@@ -148,10 +149,11 @@ void AddShopDatabase(testing::GatewaySite& site, int rows) {
   site.AddDatabase("shop",
                    "DBName=Shop\r\nStatus=Online\r\nPublicAccess=1\r\n"
                    "TabularReportAllowed=1\r\n");
-  std::string sql = "CREATE TABLE Orders (OrderID INTEGER PRIMARY KEY, Customer TEXT, Qty INTEGER);";
+  std::string sql =
+      "CREATE TABLE Orders (OrderID INTEGER PRIMARY KEY, Customer TEXT, Qty INTEGER);";
   for (int i = 1; i <= rows; ++i) {
-    sql += "INSERT INTO Orders VALUES (" + std::to_string(i) + ", 'c" + std::to_string(i) +
-           "', " + std::to_string(i) + ");";
+    sql += "INSERT INTO Orders VALUES (" + std::to_string(i) + ", 'c" + std::to_string(i) + "', " +
+           std::to_string(i) + ");";
   }
   testing::ExecSql(site.DatabaseFile("shop"), sql);
 }

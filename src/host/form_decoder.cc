@@ -111,7 +111,12 @@ std::vector<FormPart> DecodeUrlEncoded(std::string_view text) {
 
 std::string MultipartBoundary(std::string_view content_type) {
   bool found = false;
-  std::string boundary = HeaderParameter(content_type, "boundary", &found);
+  std::string boundary;
+  try {
+    boundary = HeaderParameter(content_type, "boundary", &found);
+  } catch (const GatewayError&) {
+    return "";  // an unterminated quoted parameter
+  }
   if (boundary.empty() || boundary.size() > 70) return "";
   for (unsigned char c : boundary) {
     if (c < 0x20 || c == 0x7f) return "";

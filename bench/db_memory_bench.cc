@@ -51,9 +51,9 @@ int main(int argc, char** argv) {
     auto workspace = engine.CreateWorkspace("WS1", "Admin", "");
     const auto start = std::chrono::steady_clock::now();
     auto database = workspace->OpenDatabase(file, false, true);
-    auto set = database->OpenRecordset(table ? "Big" : "SELECT * FROM Big ORDER BY Town, Id",
-                                       table ? veltro::db::Recordset::kTable
-                                             : veltro::db::Recordset::kDynaset);
+    auto set = database->OpenRecordset(
+        table ? "Big" : "SELECT * FROM Big ORDER BY Town, Id",
+        table ? veltro::db::Recordset::kTable : veltro::db::Recordset::kDynaset);
     int64_t seen = 0;
     size_t bytes = 0;
     if (mode == "count") {
@@ -61,7 +61,8 @@ int main(int argc, char** argv) {
       seen = set->RecordCount();
     } else {
       for (; !set->Eof(); set->MoveNext(), ++seen) {
-        for (int i = 0; i < set->FieldCount(); ++i) bytes += set->FieldAt(i).GetValue().ToText().size();
+        for (int i = 0; i < set->FieldCount(); ++i)
+          bytes += set->FieldAt(i).GetValue().ToText().size();
       }
     }
     set->Close();
@@ -70,8 +71,8 @@ int main(int argc, char** argv) {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     rusage usage;
     getrusage(RUSAGE_SELF, &usage);
-    std::printf("%-7s %-6s %8ld rows: %8lld records, peak RSS %6ld KiB, %.3f s\n", argv[3],
-                argv[4], rows, static_cast<long long>(seen), usage.ru_maxrss, seconds);
+    std::printf("%-7s %-6s %8ld rows: %8lld records, peak RSS %6ld KiB, %.3f s\n", argv[3], argv[4],
+                rows, static_cast<long long>(seen), usage.ru_maxrss, seconds);
     (void)bytes;
   } catch (const veltro::GatewayError& e) {
     std::fprintf(stderr, "%s\n", e.what());

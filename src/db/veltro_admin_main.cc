@@ -60,8 +60,8 @@ int AddUser(const std::string& file, const std::string& name) {
     return kExitFailure;
   }
   const bool is_new = veltro::db::SetWorkgroupUser(file, name, password);
-  std::cout << (is_new ? "Added user " : "Changed the password of user ") << name << (is_new ? " to " : " in ")
-            << file << "\n";
+  std::cout << (is_new ? "Added user " : "Changed the password of user ") << name
+            << (is_new ? " to " : " in ") << file << "\n";
   return 0;
 }
 

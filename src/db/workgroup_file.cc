@@ -22,15 +22,14 @@ class WorkgroupConnection {
  public:
   WorkgroupConnection(const std::string& path, int flags) : label_(BaseName(path)) {
     const std::string resolved = ResolveFileName(SlashPath(path));
-    const std::string name =
-        !resolved.empty() && resolved[0] == '/' ? resolved : "./" + resolved;
-    if (sqlite3_open_v2(name.c_str(), &db_, flags | SQLITE_OPEN_EXRESCODE, nullptr) !=
-        SQLITE_OK) {
+    const std::string name = !resolved.empty() && resolved[0] == '/' ? resolved : "./" + resolved;
+    if (sqlite3_open_v2(name.c_str(), &db_, flags | SQLITE_OPEN_EXRESCODE, nullptr) != SQLITE_OK) {
       // The destructor does not run for a constructor that throws.
       const std::string detail = db_ != nullptr ? sqlite3_errmsg(db_) : "out of memory";
       sqlite3_close_v2(db_);
       db_ = nullptr;
-      throw GatewayError(kErrEngine, "Workgroup file '" + label_ + "': cannot open (" + detail + ").");
+      throw GatewayError(kErrEngine,
+                         "Workgroup file '" + label_ + "': cannot open (" + detail + ").");
     }
     sqlite3_busy_timeout(db_, 1000);
     sqlite3_db_config(db_, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
@@ -114,9 +113,9 @@ bool SetWorkgroupUser(const std::string& path, const std::string& user,
     BindText(find.stmt, 1, user);
     is_new = sqlite3_step(find.stmt) != SQLITE_ROW;
   }
-  Finalizer write{file.Prepare(
-      "INSERT INTO users (name, hash) VALUES (?1, ?2) "
-      "ON CONFLICT (name) DO UPDATE SET hash = excluded.hash")};
+  Finalizer write{
+      file.Prepare("INSERT INTO users (name, hash) VALUES (?1, ?2) "
+                   "ON CONFLICT (name) DO UPDATE SET hash = excluded.hash")};
   BindText(write.stmt, 1, user);
   BindText(write.stmt, 2, hash);
   if (sqlite3_step(write.stmt) != SQLITE_DONE) file.Fail("cannot change");

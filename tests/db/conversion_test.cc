@@ -52,7 +52,14 @@ TEST_F(ConversionTest, TextsConvertToTheDeclaredTypeOrFail) {
       {"Due", "2024-03-05 25:00", nullptr, kErrConversion},
       {"Due", "tomorrow", nullptr, kErrConversion},
       {"Item", "Notebook", "Notebook", 0},
-      {"Item", "\xc3\x9c" "berst\xc3\xbc" "ck", "\xc3\x9c" "berst\xc3\xbc" "ck", 0},  // 9 characters
+      {"Item",
+       "\xc3\x9c"
+       "berst\xc3\xbc"
+       "ck",
+       "\xc3\x9c"
+       "berst\xc3\xbc"
+       "ck",
+       0},  // 9 characters
       {"Item", "Far too long", nullptr, kErrFieldTooSmall},
       {"Note", " as typed ", " as typed ", 0},
   };

@@ -77,7 +77,7 @@ HttpResponse ErrorResponse(const GatewayError& error) {
 }
 
 HttpResponse AnswerGatewayRequest(const HttpRequest& request, const GatewayOptions& options) {
-  if (IsCrossSiteRequest(request, options.allowed_origins)) {
+  if (IsCrossSiteRequest(request, options.allowed_origins) || IsCrossSiteChange(request)) {
     throw GatewayError(403, "Forms of other sites may not post to this gateway");
   }
   RequestFolder folder(TempRoot(options.temp_root));

@@ -1,5 +1,7 @@
 #include "host/origin_check.h"
 
+#include "cgi/gateway_error.h"
+#include "host/form_decoder.h"
 #include "host/text.h"
 
 namespace veltro {
@@ -51,6 +53,25 @@ bool IsCrossSiteRequest(const HttpRequest& request, const std::vector<std::strin
     if (normalized == NormalizeOrigin(other)) return false;
   }
   return true;
+}
+
+bool IsCrossSiteChange(const HttpRequest& request) {
+  if (request.method != "GET" && request.method != "HEAD") return false;
+  const std::string* site = FindHeader(request.headers, "Sec-Fetch-Site");
+  if (site == nullptr || !EqualsIgnoringCase(TrimBlanks(*site), "cross-site")) return false;
+  std::vector<FormPart> fields;
+  try {
+    fields = DecodeUrlEncoded(request.query_string);
+  } catch (const GatewayError&) {
+    return false;  // refused as malformed later on
+  }
+  for (const FormPart& field : fields) {
+    if (field.name != "DBACTION") continue;
+    for (const char* change : {"AddDBRecord", "EditDBRecord", "DeleteDBRecord", "SendMail"}) {
+      if (field.value == change) return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace host

@@ -25,6 +25,11 @@ std::string SiteOrigin(const HttpRequest& request);
 // included). A request without an Origin header is not refused.
 bool IsCrossSiteRequest(const HttpRequest& request, const std::vector<std::string>& allowed);
 
+// True when a GET or HEAD that a browser sent for another site's page
+// (Sec-Fetch-Site "cross-site") asks the gateway to change records or send
+// mail (its DBACTION). Such a link or image works like a cross-site post.
+bool IsCrossSiteChange(const HttpRequest& request);
+
 }  // namespace host
 }  // namespace veltro
 

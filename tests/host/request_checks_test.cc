@@ -43,6 +43,30 @@ TEST(OriginCheckTest, RefusesPostsFromOtherOrigins) {
   }
 }
 
+TEST(OriginCheckTest, RefusesChangesThroughOtherSitesLinks) {
+  struct Case {
+    const char* method;
+    const char* fetch_site;  // nullptr: no Sec-Fetch-Site header
+    const char* query;
+    bool refused;
+  } cases[] = {
+      {"GET", "cross-site", "ACTION=SubmitExternalQuery&DBACTION=DeleteDBRecord", true},
+      {"GET", "Cross-Site", "DBACTION=SendMail&MAIL_TO=All_Members", true},
+      {"HEAD", "cross-site", "DBACTION=AddDBRecord", true},
+      {"GET", "cross-site", "DBACTION=Query&FIELDS0=*", false},  // reading is linkable
+      {"GET", "same-origin", "DBACTION=DeleteDBRecord", false},
+      {"GET", "none", "DBACTION=EditDBRecord", false},  // typed into the address bar
+      {"GET", nullptr, "DBACTION=DeleteDBRecord", false},
+  };
+  for (const Case& c : cases) {
+    HttpRequest r;
+    r.method = c.method;
+    r.query_string = c.query;
+    if (c.fetch_site) r.headers = {{"Sec-Fetch-Site", c.fetch_site}};
+    EXPECT_EQ(IsCrossSiteChange(r), c.refused) << c.query;
+  }
+}
+
 TEST(OriginCheckTest, SiteOriginWithoutHostHeader) {
   HttpRequest r;
   r.server_name = "Example.org";

@@ -133,6 +133,14 @@ TEST_F(ServeTest, CrossSitePostsAreRefusedUnlessAllowed) {
             200);
   EXPECT_EQ(Send("POST", "/cgi-bin/veltro", kQuery, "Origin: " + Origin() + "\r\n").status, 200);
   EXPECT_EQ(Send("POST", "/cgi-bin/veltro", kQuery).status, 200);
+  // A link or image on another site's page that would delete a record.
+  EXPECT_EQ(Send("GET",
+                 "/cgi-bin/veltro?ACTION=SubmitExternalQuery&DBPATH=&DBTYPE=ACCESS&DBNAME=shop"
+                 "&DBACTION=DeleteDBRecord&KEYFIELD0=Orders.OrderID&KEYVALUE0=1",
+                 "", "Sec-Fetch-Site: cross-site\r\n")
+                .status,
+            403);
+  EXPECT_EQ(testing::QueryValue(site_.DatabaseFile("shop"), "SELECT COUNT(*) FROM Orders"), "6");
 }
 
 TEST_F(ServeTest, LogsEachRequestWithoutValuesOrPasswords) {

@@ -29,6 +29,12 @@ class RowCursor {
   virtual bool Next(std::vector<Value>* row, int64_t* key) = 0;
   // Reads the row of `key` and continues after it; false when it is gone.
   virtual bool Fetch(int64_t key, std::vector<Value>* row) = 0;
+  // Counts the rows without stepping through them and stands after the last,
+  // giving the count and the last row's key; false when the cursor cannot.
+  virtual bool SkipToEnd(int64_t* count, int64_t* last_key) {
+    (void)count, (void)last_key;
+    return false;
+  }
   // The index from 0 of the row of `key` in the cursor's order.
   virtual int64_t IndexOf(int64_t key) = 0;
   // Called before the set writes through the connection; the cursor then

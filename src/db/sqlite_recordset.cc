@@ -123,6 +123,23 @@ void SqliteRecordset::MoveNext() {
 void SqliteRecordset::MoveLast() {
   CheckOpen();
   edit_mode_ = EditMode::kNone;
+  int64_t count = 0, last_key = 0;
+  if (source_.cursor->SkipToEnd(&count, &last_key)) {
+    deleted_ = false;
+    count_exact_ = true;
+    count_ = count;
+    if (count == 0) {
+      StandOnNothing();
+      bof_ = eof_ = true;
+      ThrowNoCurrentRecord();
+    }
+    key_ = last_key;
+    row_loaded_ = false;
+    has_row_ = true;
+    position_ = count - 1;
+    bof_ = eof_ = false;
+    return;
+  }
   // From the current row on, or from the start when there is none; only the
   // row in hand is kept, so memory stays flat however many rows pass.
   int64_t position = position_;

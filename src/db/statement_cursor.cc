@@ -48,11 +48,38 @@ class StatementCursor : public RowCursor {
     return false;
   }
 
+  // The count comes from the engine's own count of the same SELECT, which
+  // neither builds result rows nor (for plain scans) visits them.
+  bool SkipToEnd(int64_t* count, int64_t* last_key) override {
+    if (!count_.get() && !count_unavailable_) {
+      try {
+        count_ = connection_->PrepareSource("SELECT count(*) FROM (" +
+                                            std::string(sqlite3_sql(stmt_.get())) + "\n)");
+      } catch (const GatewayError&) {
+        count_unavailable_ = true;  // a text that does not nest: step instead
+      }
+    }
+    if (count_unavailable_) return false;
+    sqlite3_reset(count_.get());
+    double budget = connection_->statement_seconds();
+    if (!connection_->Step(count_.get(), &budget, subject_)) return false;
+    const int64_t rows = sqlite3_column_int64(count_.get(), 0);
+    sqlite3_reset(count_.get());
+    sqlite3_reset(stmt_.get());
+    done_ = true;
+    next_index_ = rows;
+    *count = rows;
+    *last_key = rows - 1;
+    return true;
+  }
+
   int64_t IndexOf(int64_t key) override { return key; }
 
  private:
   SqliteConnection* connection_;
   Statement stmt_;
+  Statement count_;
+  bool count_unavailable_ = false;
   std::vector<Column> columns_;
   std::string subject_;
   bool done_ = false;

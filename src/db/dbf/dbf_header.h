@@ -28,6 +28,7 @@ struct DbfLayout {
   uint8_t code_page = 0;  // the language driver byte; text is passed on as bytes
   std::vector<DbfField> fields;
 
+  // True when a field's value lives in the memo file, which must then exist.
   bool HasMemoFields() const;
 };
 

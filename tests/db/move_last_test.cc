@@ -1,0 +1,54 @@
+// MoveLast counts a dynaset without reading it, and still stands on a last
+// record whose values can be read, whatever shape the SELECT has.
+#include "db_fixture.h"
+
+namespace veltro {
+namespace db {
+namespace {
+
+using MoveLastTest = DbTest;
+
+TEST_F(MoveLastTest, CountsAndStandsOnTheLastRecord) {
+  const struct { const char* select; int64_t count; const char* last; } cases[] = {
+      {"SELECT * FROM Orders", 3, "Pad"},
+      {"SELECT Item FROM Orders ORDER BY Item DESC", 3, "Ink"},
+      {"SELECT Item FROM Orders ORDER BY OrderID LIMIT 2", 2, "Ink"},
+      {"SELECT Item FROM Orders -- trailing comment", 3, "Pad"},
+      {"WITH big AS (SELECT * FROM Orders WHERE Qty > 5) SELECT Item FROM big", 2, "Pad"},
+      {"SELECT Item FROM Orders WHERE Qty > 100", 0, nullptr},
+  };
+  auto db = Open(false, true);
+  for (const auto& c : cases) {
+    auto set = db->OpenRecordset(c.select, Recordset::kDynaset);
+    if (c.count == 0) {
+      EXPECT_EQ(ErrorOf([&] { set->MoveLast(); }), kErrNoCurrentRecord) << c.select;
+      EXPECT_TRUE(set->Eof() && set->Bof());
+      continue;
+    }
+    set->MoveLast();
+    EXPECT_EQ(set->RecordCount(), c.count) << c.select;
+    EXPECT_EQ(set->AbsolutePosition(), c.count - 1) << c.select;
+    Field* item = set->FieldByName("Item");
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->GetValue().ToText(), c.last) << c.select;
+    set->MoveNext();
+    EXPECT_TRUE(set->Eof()) << c.select;
+    set->MoveFirst();
+    EXPECT_EQ(Column(*set, 0).size(), static_cast<size_t>(c.count)) << c.select;
+  }
+}
+
+TEST_F(MoveLastTest, WalkingOnAfterAnUnreadLastRecordEndsTheSet) {
+  auto db = Open(false, true);
+  auto set = db->OpenRecordset("SELECT OrderID FROM Orders", Recordset::kDynaset);
+  set->MoveLast();
+  set->MoveNext();  // the last record's values were never read
+  EXPECT_TRUE(set->Eof());
+  EXPECT_EQ(set->RecordCount(), 3);
+  set->MoveLast();
+  EXPECT_EQ(set->FieldAt(0).GetValue().ToText(), "5");
+}
+
+}  // namespace
+}  // namespace db
+}  // namespace veltro

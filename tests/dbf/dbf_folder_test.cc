@@ -115,6 +115,35 @@ TEST(DbfFolderTest, MissingFolderIsNotFound) {
   EXPECT_EQ(OpenError(dir.path() + "/plain").number(), db::kErrDatabaseNotFound);
 }
 
+int OpenFileCount() {
+  int count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    (void)entry;
+    ++count;
+  }
+  return count;
+}
+
+// Every table of a folder is checked when it opens, but only the tables a
+// query reads hold their files open, so large folders stay within the
+// process's file limit.
+TEST(DbfFolderTest, OnlyTablesThatAreReadHoldFilesOpen) {
+  TempDir dir;
+  std::vector<uint32_t> blocks;
+  const std::string memo = FptBytes({"memo"}, &blocks);
+  for (int i = 0; i < 40; ++i) {
+    const std::string name = dir.path() + "/t" + std::to_string(i);
+    WriteRawTable(name + ".dbf", {{"ID", 'N', 3, 0}, {"BODY", 'M', 10, 0}},
+                  {{{std::to_string(i), std::to_string(blocks[0])}}});
+    WriteFile(name + ".fpt", memo);
+  }
+  const int before = OpenFileCount();
+  Connection c(dir.path());
+  EXPECT_EQ(OpenFileCount(), before);
+  EXPECT_EQ(QueryDump(c.db, "SELECT a.ID, b.BODY FROM t7 a, t9 b"), "7|memo\n");
+  EXPECT_LE(OpenFileCount(), before + 4);
+}
+
 // A table with every field type, blanks in every field of one record, a
 // deleted record and Latin-1 text, read both here and by dbfread.
 class DbfTypesTest : public ::testing::Test {

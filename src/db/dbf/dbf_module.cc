@@ -15,7 +15,6 @@ using Catalog = std::vector<DbfTableFiles>;
 
 struct DbfVtab {
   sqlite3_vtab base;  // first, so that SQLite's pointer is ours
-  DbfTableFiles files;
   DbfTable table;
 };
 
@@ -63,9 +62,8 @@ int Connect(sqlite3* db, void* aux, int argc, const char* const* argv,
   }
 
   auto* vtab = new DbfVtab();
-  vtab->files = catalog[index];
   std::string problem;
-  if (!vtab->table.Open(vtab->files, &problem)) {
+  if (!vtab->table.Open(catalog[index], &problem)) {
     *error = sqlite3_mprintf("%s", problem.c_str());
     delete vtab;
     return SQLITE_ERROR;
@@ -80,7 +78,7 @@ int Connect(sqlite3* db, void* aux, int argc, const char* const* argv,
   const int rc = sqlite3_declare_vtab(db, schema.c_str());
   if (rc != SQLITE_OK) {
     *error = sqlite3_mprintf("The table file '%s' is damaged: its fields cannot be read.",
-                             vtab->files.name.c_str());
+                             vtab->table.files().name.c_str());
     delete vtab;
     return rc;
   }
@@ -119,7 +117,13 @@ int BestIndex(sqlite3_vtab* base, sqlite3_index_info* info) {
   return SQLITE_OK;
 }
 
-int Open(sqlite3_vtab*, sqlite3_vtab_cursor** result) {
+int Open(sqlite3_vtab* base, sqlite3_vtab_cursor** result) {
+  auto* vtab = reinterpret_cast<DbfVtab*>(base);
+  std::string problem;
+  if (!vtab->table.StartReading(&problem)) {
+    SetVtabError(vtab, problem);
+    return SQLITE_ERROR;
+  }
   auto* cursor = new DbfCursor();
   *result = &cursor->base;
   return SQLITE_OK;
@@ -136,7 +140,7 @@ int SkipDeleted(DbfCursor* cursor) {
   DbfVtab* vtab = VtabOf(&cursor->base);
   for (; cursor->index < cursor->end; ++cursor->index) {
     if (!vtab->table.ReadRecord(cursor->index, &cursor->record)) {
-      SetVtabError(vtab, "The table file '" + vtab->files.name +
+      SetVtabError(vtab, "The table file '" + vtab->table.files().name +
                              "' is damaged: a record cannot be read.");
       return SQLITE_ERROR;
     }
@@ -193,10 +197,10 @@ void ResultMemo(DbfVtab* vtab, std::string_view bytes, sqlite3_context* context)
   bool is_text = false;
   std::string problem;
   if (block < 0) {
-    problem = "The table file '" + vtab->files.name +
+    problem = "The table file '" + vtab->table.files().name +
               "' is damaged: a memo field holds no block number.";
   } else if (!vtab->table.memo().Read(block, &memo, &is_text, &problem)) {
-    problem = "The memo file '" + vtab->files.memo_name + "' is damaged: " + problem + ".";
+    problem = "The memo file '" + vtab->table.files().memo_name + "' is damaged: " + problem + ".";
   }
   if (!problem.empty()) {
     sqlite3_result_error(context, problem.c_str(), -1);

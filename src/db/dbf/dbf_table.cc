@@ -48,52 +48,64 @@ DbfTable::~DbfTable() {
 }
 
 bool DbfTable::Open(const DbfTableFiles& files, std::string* problem) {
-  const std::string file = "The table file '" + files.name + "'";
+  files_ = files;
   std::string header;
   uint64_t file_size = 0;
   if (!ReadHeader(files.path, &header, &file_size)) {
-    *problem = file + " cannot be read.";
+    *problem = TableFile() + " cannot be read.";
     return false;
   }
   std::string detail;
   if (!ParseDbfHeader(header, file_size, &layout_, &detail)) {
-    *problem = file + " is damaged: " + detail + ".";
+    *problem = TableFile() + " is damaged: " + detail + ".";
     return false;
   }
-
-  SAHooks hooks;
-  SASetupDefaultHooks(&hooks);
-  hooks.Error = IgnoreShapelibMessage;
-  handle_ = new Handle;
-  handle_->dbf = DBFOpenLL(files.path.c_str(), "rb", &hooks);
-  // The library reads the header again on its own; both readings must agree
-  // (the file may have been replaced in between).
-  const DBFHandle dbf = handle_->dbf;
-  if (dbf == nullptr || dbf->nRecords != layout_.record_count ||
-      dbf->nRecordLength != layout_.record_length ||
-      dbf->nHeaderLength != layout_.header_length ||
-      dbf->nFields != static_cast<int>(layout_.fields.size())) {
-    *problem = file + " is damaged: its header cannot be read.";
-    return false;
-  }
-
   if (layout_.HasMemoFields()) {
     if (files.memo_path.empty()) {
       *problem = "The memo file '" + files.memo_name + "' of the table file '" +
                  files.name + "' is missing.";
       return false;
     }
-    memo_ = std::make_unique<FptMemoFile>();
-    if (!memo_->Open(files.memo_path, &detail)) {
-      *problem = "The memo file '" + files.memo_name + "' is damaged: " + detail + ".";
-      return false;
-    }
+    if (!OpenMemo(problem)) return false;
+    memo_.reset();
   }
   return true;
 }
 
+bool DbfTable::StartReading(std::string* problem) {
+  if (handle_ != nullptr) return true;
+  SAHooks hooks;
+  SASetupDefaultHooks(&hooks);
+  hooks.Error = IgnoreShapelibMessage;
+  const DBFHandle dbf = DBFOpenLL(files_.path.c_str(), "rb", &hooks);
+  // The library reads the header again on its own; both readings must agree
+  // (the file may have been replaced in between).
+  if (dbf == nullptr || dbf->nRecords != layout_.record_count ||
+      dbf->nRecordLength != layout_.record_length ||
+      dbf->nHeaderLength != layout_.header_length ||
+      dbf->nFields != static_cast<int>(layout_.fields.size())) {
+    if (dbf != nullptr) DBFClose(dbf);
+    *problem = TableFile() + " is damaged: its header cannot be read.";
+    return false;
+  }
+  handle_ = new Handle{dbf};
+  return !layout_.HasMemoFields() || OpenMemo(problem);
+}
+
+bool DbfTable::OpenMemo(std::string* problem) {
+  memo_ = std::make_unique<FptMemoFile>();
+  std::string detail;
+  if (!memo_->Open(files_.memo_path, &detail)) {
+    *problem = "The memo file '" + files_.memo_name + "' is damaged: " + detail + ".";
+    return false;
+  }
+  return true;
+}
+
+std::string DbfTable::TableFile() const { return "The table file '" + files_.name + "'"; }
+
 bool DbfTable::ReadRecord(int64_t index, std::string* record) const {
-  if (index < 0 || index >= layout_.record_count) return false;
+  if (handle_ == nullptr || index < 0 || index >= layout_.record_count) return false;
   const char* tuple = DBFReadTuple(handle_->dbf, static_cast<int>(index));
   if (tuple == nullptr) return false;
   record->assign(tuple, static_cast<size_t>(layout_.record_length));

@@ -28,21 +28,32 @@ class DbfTable {
   DbfTable& operator=(const DbfTable&) = delete;
   ~DbfTable();
 
-  // Opens the table file and, when it has memo fields, its memo file. False
-  // with a description in `problem` that names the files by base name only.
+  // Reads and checks the table file's header and, when it has memo fields,
+  // the memo file's. False with a description in `problem` that names the
+  // files by base name only. Holds no file open: a folder's tables are all
+  // checked, and only those a query reads are opened.
   bool Open(const DbfTableFiles& files, std::string* problem);
 
+  // Opens the files for reading, on the first call; false with `problem`
+  // when they no longer agree with the checked header.
+  bool StartReading(std::string* problem);
+
+  const DbfTableFiles& files() const { return files_; }
   const DbfLayout& layout() const { return layout_; }
-  // REQUIRES: the table has memo fields.
+  // REQUIRES: StartReading succeeded and the table has memo fields.
   const FptMemoFile& memo() const { return *memo_; }
 
   // Copies record `index` (from 0, below the record count) into `record`;
-  // false when it can no longer be read (the file shrank).
+  // false when it cannot be read (not started, or the file shrank).
   bool ReadRecord(int64_t index, std::string* record) const;
 
  private:
+  bool OpenMemo(std::string* problem);
+  std::string TableFile() const;
+
   struct Handle;
   Handle* handle_ = nullptr;
+  DbfTableFiles files_;
   DbfLayout layout_;
   std::unique_ptr<FptMemoFile> memo_;
 };

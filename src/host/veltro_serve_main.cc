@@ -201,6 +201,12 @@ class Server {
 };
 
 int Run(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--help" || std::string(argv[i]) == "-h") {
+      std::fputs(kServeUsage, stdout);
+      return 0;
+    }
+  }
   ServeOptions options;
   std::string error;
   if (!ParseServeOptions(std::vector<std::string>(argv + 1, argv + argc), &options, &error)) {

@@ -51,6 +51,8 @@ class StatementCursor : public RowCursor {
   // The count comes from the engine's own count of the same SELECT, which
   // neither builds result rows nor (for plain scans) visits them.
   bool SkipToEnd(int64_t* count, int64_t* last_key) override {
+    // The count's own statement would not have the set's bound parameters.
+    if (sqlite3_bind_parameter_count(stmt_.get()) > 0) count_unavailable_ = true;
     if (!count_.get() && !count_unavailable_) {
       try {
         count_ = connection_->PrepareSource("SELECT count(*) FROM (" +

@@ -113,6 +113,11 @@ TEST_F(RecordsetTest, ParametersAreBoundAsText) {
   auto set = database->OpenRecordset("SELECT Item FROM Orders WHERE Item = ? OR Qty = ?",
                                      std::vector<std::string>{"Ink' OR 1=1 --", "12"});
   EXPECT_EQ(Column(*set, 0), (std::vector<std::string>{"Pad"}));
+  auto two = database->OpenRecordset("SELECT Item FROM Orders WHERE Qty > ? ORDER BY Qty",
+                                     std::vector<std::string>{"5"});
+  two->MoveLast();
+  EXPECT_EQ(two->RecordCount(), 2);
+  EXPECT_EQ(two->FieldAt(0).GetValue().ToText(), "Pad");
   EXPECT_EQ(ErrorOf([&] {
               database->OpenRecordset("SELECT Item FROM Orders WHERE Item = ?",
                                       std::vector<std::string>{});

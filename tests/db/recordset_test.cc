@@ -37,6 +37,8 @@ TEST_F(RecordsetTest, MoveFirstRunsAgainAfterWalkingToEof) {
   EXPECT_EQ(ErrorOf([&] { set->MoveNext(); }), kErrNoCurrentRecord);
   EXPECT_EQ(ErrorOf([&] { set->FieldAt(0).GetValue(); }), kErrNoCurrentRecord);
   set->MoveLast();
+  EXPECT_EQ(set->FieldAt(0).GetValue().ToText(), "Ink");
+  EXPECT_EQ(set->AbsolutePosition(), 2);
   set->MoveFirst();
   EXPECT_EQ(set->AbsolutePosition(), 0);
   EXPECT_EQ(set->RecordCount(), 3);

@@ -5,6 +5,9 @@
 // statement stepped (and never finished) for its whole life: other shared
 // opens can do the same beside it, an exclusive open cannot get its lock,
 // and the connection's own writes still commit (SQLite then keeps the read).
+// The price: a write through a shared open needs every other process's
+// shared open to end first, and fails with 3218 when none ends within the
+// wait. Only deletes write through shared opens, and requests are short.
 #include <sqlite3.h>
 #include <sys/stat.h>
 

@@ -136,7 +136,13 @@ TEST_F(RecordWritesTest, AValueThatDoesNotConvertDropsTheWholeRecord) {
   auto set = database->OpenRecordset("Orders", Recordset::kDynaset, Recordset::kAppendOnly);
   set->AddNew();
   set->FieldByName("Item")->SetValue("Good");
-  EXPECT_EQ(ErrorOf([&] { set->FieldByName("Qty")->SetValue("twelve"); }), kErrConversion);
+  try {
+    set->FieldByName("Qty")->SetValue("twelve");
+    ADD_FAILURE() << "converted";
+  } catch (const GatewayError& e) {
+    EXPECT_EQ(e.number(), kErrConversion);
+    EXPECT_NE(e.text().find("'Qty'"), std::string::npos) << e.text();
+  }
   EXPECT_EQ(ErrorOf([&] { set->Update(); }), kErrNoEditInProgress);
   database->Close();
   EXPECT_EQ(Query("SELECT count(*) FROM Orders"), "3");

@@ -20,6 +20,25 @@ class TableCursor : public RowCursor {
     fetch_ = connection_->Prepare(head + " WHERE " + rowid + " = ?1", table);
     index_ = connection_->Prepare(
         "SELECT count(*) FROM " + QuoteIdentifier(table) + " WHERE " + rowid + " < ?1", table);
+    end_ = connection_->Prepare(
+        "SELECT count(*), max(" + rowid + ") FROM " + QuoteIdentifier(table), table);
+  }
+
+  // The table's own count and its highest rowid, without visiting rows.
+  bool SkipToEnd(int64_t* count, int64_t* last_key) override {
+    sqlite3_reset(scan_.get());
+    scanning_ = false;
+    sqlite3_reset(end_.get());
+    double budget = connection_->statement_seconds();
+    connection_->Step(end_.get(), &budget, table_);
+    *count = sqlite3_column_int64(end_.get(), 0);
+    *last_key = sqlite3_column_int64(end_.get(), 1);
+    sqlite3_reset(end_.get());
+    if (*count > 0) {
+      last_ = *last_key;
+      has_last_ = true;
+    }
+    return true;
   }
 
   void Restart() override {
@@ -87,6 +106,7 @@ class TableCursor : public RowCursor {
   Statement scan_;
   Statement fetch_;
   Statement index_;
+  Statement end_;
   bool scanning_ = false;
   bool has_last_ = false;
   int64_t last_ = 0;

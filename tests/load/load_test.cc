@@ -25,6 +25,8 @@ namespace veltro {
 namespace testing {
 namespace {
 
+#ifdef VELTRO_SERVE_BINARY
+
 constexpr int kClients = 16;
 constexpr int kRequestsPerClient = 125;  // 2,000 in all
 constexpr int kStoredItems = 200;
@@ -190,9 +192,6 @@ class LoadTest : public ::testing::Test {
 };
 
 TEST_F(LoadTest, ManyClientsMixingQueriesReportsAndAdds) {
-#ifndef VELTRO_SERVE_BINARY
-  GTEST_SKIP() << "veltro-serve is not built";
-#else
   ServeProcess serve(site_.executable(), temp_.path() + "/requests", temp_.path() + "/serve.log");
   ASSERT_GT(serve.port(), 0) << ReadFile(temp_.path() + "/serve.log");
 
@@ -295,8 +294,15 @@ TEST_F(LoadTest, ManyClientsMixingQueriesReportsAndAdds) {
 
   // Every request folder is gone.
   EXPECT_TRUE(std::filesystem::is_empty(temp_.path() + "/requests"));
-#endif
 }
+
+#else
+
+TEST(LoadTest, ManyClientsMixingQueriesReportsAndAdds) {
+  GTEST_SKIP() << "veltro-serve is not built";
+}
+
+#endif  // VELTRO_SERVE_BINARY
 
 }  // namespace
 }  // namespace testing

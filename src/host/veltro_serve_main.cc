@@ -72,6 +72,9 @@ class Server {
 
   void Install() {
     http_.set_payload_max_length(kMaxBodyBytes);
+    // The library writes an answer's header and body apart; with Nagle's
+    // algorithm on, each answer would wait for the client's delayed ACK.
+    http_.set_tcp_nodelay(true);
     http_.set_pre_routing_handler([](const httplib::Request&, httplib::Response&) {
       request_start = std::chrono::steady_clock::now();
       return httplib::Server::HandlerResponse::Unhandled;

@@ -1,8 +1,9 @@
 // The web host's request side: the form decoders, the sorting of fields
 // into the data file's sections, the data file written from them and read
 // back by the gateway's own profile reader, the Basic login, the origin
-// check and the reading of the gateway's output. Input: query string, "%%",
-// header lines ("Name: value"), "%%", body, "%%", gateway output.
+// check, the CGI environment of veltro-cgi and the reading of the gateway's
+// output. Input: query string, "%%", header lines ("Name: value"), "%%",
+// body, "%%", gateway output, "%%", CGI environment lines ("NAME=value").
 // What the host writes must read back as the same fields, and nothing that
 // a request sends may add a field, a key or a section of its own.
 #include <cstdio>
@@ -12,6 +13,7 @@
 
 #include "common/fuzz_input.h"
 #include "host/basic_auth.h"
+#include "host/cgi_environment.h"
 #include "host/data_file.h"
 #include "host/form_decoder.h"
 #include "host/form_sections.h"
@@ -101,10 +103,30 @@ void CheckDataFile(const veltro::host::HttpRequest& request) {
   CheckReadBack(file, "Extra Headers", sections[2].entries, false);
 }
 
+// A password reaches the data file only with the login the server checked.
+void CheckCgiEnvironment(std::string_view text) {
+  veltro::host::Environment env;
+  for (const std::string& line : veltro::fuzz::SplitLines(text)) {
+    size_t eq = line.find('=');
+    if (eq != std::string::npos) env[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  veltro::host::HttpRequest request = veltro::host::CgiEnvironmentRequest(env);
+  if (!request.auth_password.empty() && request.auth_user.empty()) Fail("password", "");
+  if (request.auth_user != (env.count("REMOTE_USER") ? env["REMOTE_USER"] : "")) {
+    Fail("login differs", request.auth_user);
+  }
+  try {
+    if (veltro::host::CgiContentLength(env) > veltro::host::kMaxBodyBytes) Fail("length", "");
+  } catch (const veltro::GatewayError& error) {
+    if (error.number() != 400 && error.number() != 413) std::abort();
+  }
+  CheckDataFile(request);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  auto parts = veltro::fuzz::SplitParts(veltro::fuzz::InputText(data, size), 4);
+  auto parts = veltro::fuzz::SplitParts(veltro::fuzz::InputText(data, size), 5);
   veltro::host::HttpRequest request;
   request.method = "POST";
   request.protocol = "HTTP/1.1";
@@ -130,6 +152,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // parameter throws 400 instead, which every caller turns into a 400 too.
     if (error.number() != 400) std::abort();
   }
+
+  CheckCgiEnvironment(parts[4]);
 
   try {
     veltro::host::ParseGatewayOutput(parts[3]);

@@ -1,6 +1,6 @@
-// The SELECT statement built from the clause fields, run as a record set
-// source on a real SQLite file opened for writing, as the record actions
-// open it. Whatever the form says, the source may only read: the file's
+// The SELECT statement built from the clause fields, and a table named by
+// TABLENAME0, each opened as a record set on a real SQLite file opened for
+// writing, as the record actions open it. Whatever the form says, the source may only read: the file's
 // bytes and the folder's listing must stay as they were.
 #include <cstdlib>
 #include <filesystem>
@@ -74,21 +74,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (where.find(word) != std::string::npos) std::abort();
   }
   std::string statement = veltro::BuildSqlStatement(form);
-  if (statement.empty()) return 0;
+  // A record action's TABLENAME names a table, and only ever a table.
+  std::string table = veltro::FormFieldValue(form, "TABLENAME0");
   const size_t entries = FolderEntries();
-  try {
+  auto read = [](const std::string& source, int type) {
     std::unique_ptr<veltro::db::Database> database =
         workspace->OpenDatabase(database_file, false, false);
-    std::unique_ptr<veltro::db::Recordset> records =
-        database->OpenRecordset(statement, veltro::db::Recordset::kDynaset);
-    for (int row = 0; row < 50 && !records->Eof(); ++row) {
-      for (int i = 0; i < records->FieldCount(); ++i) records->FieldAt(i).GetValue().ToText();
-      records->MoveNext();
+    try {
+      std::unique_ptr<veltro::db::Recordset> records = database->OpenRecordset(source, type);
+      for (int row = 0; row < 50 && !records->Eof(); ++row) {
+        for (int i = 0; i < records->FieldCount(); ++i) records->FieldAt(i).GetValue().ToText();
+        records->MoveNext();
+      }
+      records->Close();
+    } catch (const veltro::GatewayError&) {
     }
-    records->Close();
     database->Close();
-  } catch (const veltro::GatewayError&) {
-  }
+  };
+  if (!statement.empty()) read(statement, veltro::db::Recordset::kDynaset);
+  if (table != veltro::kNotFound) read(table, veltro::db::Recordset::kTable);
   if (FileBytes(database_file) != database_bytes || FolderEntries() != entries) std::abort();
   return 0;
 }

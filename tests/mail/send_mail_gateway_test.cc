@@ -94,7 +94,7 @@ TEST_F(SendMailGatewayTest, FailuresEndInTheErrorPage) {
 TEST(GatewayBinaryTest, DoesNotLinkTheMailLibrary) {
   std::string out;
   ASSERT_EQ(testing::RunProgram({"/usr/bin/ldd", VELTRO_BINARY}, "", &out, nullptr), 0);
-  EXPECT_TRUE(Has(out, "libsqlite3")) << out;
+  EXPECT_TRUE(Has(out, "libc.so")) << out;  // ldd did read the binary
   EXPECT_FALSE(Has(out, "libcurl")) << out;
 }
 

@@ -15,6 +15,11 @@ namespace db {
 namespace {
 
 constexpr int kBusyMilliseconds = 1000;
+// One value may not outgrow this, nor the whole engine the heap limit: the
+// time bound is checked between steps of a statement, so a single call such
+// as randomblob(999999999) would otherwise run and allocate unchecked.
+constexpr int kMaxValueBytes = 32 << 20;
+constexpr sqlite3_int64 kHeapLimitBytes = sqlite3_int64{512} << 20;
 constexpr int kProgressOps = 1000;
 
 // Functions a source may never call, whatever the build enables.
@@ -75,6 +80,8 @@ SqliteConnection::SqliteConnection(sqlite3* db, std::string label, bool read_onl
   sqlite3_db_config(db_, SQLITE_DBCONFIG_ENABLE_FTS3_TOKENIZER, 0, nullptr);
   sqlite3_enable_load_extension(db_, 0);
   sqlite3_limit(db_, SQLITE_LIMIT_ATTACHED, 0);
+  sqlite3_limit(db_, SQLITE_LIMIT_LENGTH, kMaxValueBytes);
+  sqlite3_hard_heap_limit64(kHeapLimitBytes);
   sqlite3_busy_timeout(db_, kBusyMilliseconds);
   if (read_only_) sqlite3_exec(db_, "PRAGMA query_only=1", nullptr, nullptr, nullptr);
   sqlite3_set_authorizer(db_, &SqliteConnection::Authorize, this);

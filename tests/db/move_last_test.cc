@@ -1,5 +1,6 @@
 // MoveLast counts a dynaset without reading it, and still stands on a last
-// record whose values can be read, whatever shape the SELECT has.
+// record whose values can be read, whatever shape the SELECT has; and no
+// single value of a result can grow past the engine's bound.
 #include "db_fixture.h"
 
 namespace veltro {
@@ -47,6 +48,24 @@ TEST_F(MoveLastTest, WalkingOnAfterAnUnreadLastRecordEndsTheSet) {
   EXPECT_EQ(set->RecordCount(), 3);
   set->MoveLast();
   EXPECT_EQ(set->FieldAt(0).GetValue().ToText(), "5");
+}
+
+// A single call that would build a huge value fails at once instead of
+// running past the time bound and taking gigabytes.
+using ValueLimitTest = DbTest;
+
+TEST_F(ValueLimitTest, HugeValuesAreRefused) {
+  auto db = Open(false, true);
+  for (const char* select : {"SELECT length(randomblob(999999999))",
+                             "SELECT length(zeroblob(999999999))",
+                             "SELECT length(replace(hex(zeroblob(20000000)), '0', '00'))"}) {
+    EXPECT_NE(ErrorOf([&] {
+                auto set = db->OpenRecordset(select, Recordset::kDynaset);
+                set->FieldAt(0).GetValue();
+              }),
+              0)
+        << select;
+  }
 }
 
 }  // namespace

@@ -27,6 +27,12 @@ class RowCursor {
   // Reads the next row into `row` (unless it is null: counting and skipping
   // read no values) and its key into `key`; false at the end.
   virtual bool Next(std::vector<Value>* row, int64_t* key) = 0;
+  // Reads the row that the last successful Next stood on, when nothing has
+  // moved the cursor since; false when the cursor cannot.
+  virtual bool ReadCurrent(std::vector<Value>* row) {
+    (void)row;
+    return false;
+  }
   // Reads the row of `key` and continues after it; false when it is gone.
   virtual bool Fetch(int64_t key, std::vector<Value>* row) = 0;
   // Counts the rows without stepping through them and stands after the last,

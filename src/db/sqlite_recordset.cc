@@ -83,6 +83,7 @@ Field* SqliteRecordset::FieldByName(std::string_view name) {
 
 void SqliteRecordset::MoveFirst() {
   CheckOpen();
+  row_in_cursor_ = false;
   edit_mode_ = EditMode::kNone;
   source_.cursor->Restart();
   deleted_ = false;
@@ -105,8 +106,9 @@ void SqliteRecordset::MoveNext() {
   if (eof_) ThrowNoCurrentRecord();
   edit_mode_ = EditMode::kNone;
   deleted_ = false;
-  row_loaded_ = true;
-  if (source_.cursor->Next(&row_, &key_)) {
+  if (source_.cursor->Next(nullptr, &key_)) {
+    row_loaded_ = false;
+    row_in_cursor_ = true;
     has_row_ = true;
     ++position_;
     count_ = std::max(count_, position_ + 1);
@@ -122,6 +124,7 @@ void SqliteRecordset::MoveNext() {
 
 void SqliteRecordset::MoveLast() {
   CheckOpen();
+  row_in_cursor_ = false;
   edit_mode_ = EditMode::kNone;
   int64_t count = 0, last_key = 0;
   if (source_.cursor->SkipToEnd(&count, &last_key)) {
@@ -181,6 +184,7 @@ int64_t SqliteRecordset::Bookmark() const {
 
 void SqliteRecordset::MoveToBookmark(int64_t bookmark) {
   CheckOpen();
+  row_in_cursor_ = false;
   edit_mode_ = EditMode::kNone;
   std::vector<Value> row;
   if (!source_.cursor->Fetch(bookmark, &row)) ThrowNoCurrentRecord();
@@ -212,7 +216,10 @@ void SqliteRecordset::Edit() {
 
 void SqliteRecordset::LoadRow() const {
   if (row_loaded_) return;
-  if (!source_.cursor->Fetch(key_, &row_)) ThrowDeleted();
+  if (!(row_in_cursor_ && source_.cursor->ReadCurrent(&row_))) {
+    row_in_cursor_ = false;
+    if (!source_.cursor->Fetch(key_, &row_)) ThrowDeleted();
+  }
   row_loaded_ = true;
 }
 
@@ -290,6 +297,7 @@ int64_t SqliteRecordset::UpdateCurrent() {
 
 void SqliteRecordset::Update() {
   CheckOpen();
+  row_in_cursor_ = false;
   if (edit_mode_ == EditMode::kNone) {
     ThrowEngineError(kErrNoEditInProgress, "Update or CancelUpdate without AddNew or Edit.");
   }
@@ -331,6 +339,7 @@ void SqliteRecordset::Update() {
 void SqliteRecordset::Delete() {
   CheckUpdatable();
   CheckCurrent();
+  row_in_cursor_ = false;
   edit_mode_ = EditMode::kNone;
   source_.cursor->BeforeWrite();
   Statement stmt = connection_->Prepare(

@@ -35,6 +35,12 @@ class StatementCursor : public RowCursor {
     return true;
   }
 
+  bool ReadCurrent(std::vector<Value>* row) override {
+    if (done_) return false;
+    ReadRow(stmt_.get(), 0, columns_, row);
+    return true;
+  }
+
   bool Fetch(int64_t key, std::vector<Value>* row) override {
     if (key < 0) return false;
     Restart();

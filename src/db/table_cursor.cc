@@ -69,6 +69,12 @@ class TableCursor : public RowCursor {
     return true;
   }
 
+  bool ReadCurrent(std::vector<Value>* row) override {
+    if (!scanning_) return false;
+    ReadRow(scan_.get(), 1, columns_, row);
+    return true;
+  }
+
   bool Fetch(int64_t key, std::vector<Value>* row) override {
     sqlite3_reset(fetch_.get());
     sqlite3_bind_int64(fetch_.get(), 1, key);

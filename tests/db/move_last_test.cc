@@ -52,6 +52,32 @@ TEST_F(MoveLastTest, WalkingOnAfterAnUnreadLastRecordEndsTheSet) {
 
 // A single call that would build a huge value fails at once instead of
 // running past the time bound and taking gigabytes.
+// Moving on reads no values; the record stood on is read when first asked
+// for, from a SELECT and from a table alike, and an edit after skipping
+// changes the record it stands on.
+TEST_F(MoveLastTest, SkippedRecordsAreReadOnlyWhenAskedFor) {
+  auto db = Open();
+  for (int type : {Recordset::kDynaset, Recordset::kTable}) {
+    auto set = db->OpenRecordset(type == Recordset::kTable ? "Orders" : "SELECT * FROM Orders",
+                                 type);
+    set->MoveNext();
+    set->MoveNext();
+    EXPECT_EQ(set->FieldByName("Item")->GetValue().ToText(), "Pad") << type;
+    EXPECT_EQ(set->AbsolutePosition(), 2);
+    set->MoveFirst();
+    set->MoveNext();
+    EXPECT_EQ(set->FieldByName("OrderID")->GetValue().ToText(), "2") << type;
+  }
+  auto table = db->OpenRecordset("Orders", Recordset::kTable);
+  table->MoveNext();
+  table->Edit();
+  table->FieldByName("Qty")->SetValue("33");
+  table->Update();
+  table->Close();
+  db->Close();
+  EXPECT_EQ(veltro::testing::QueryValue(file_, "SELECT Qty FROM Orders WHERE OrderID = 2"), "33");
+}
+
 using ValueLimitTest = DbTest;
 
 TEST_F(ValueLimitTest, HugeValuesAreRefused) {

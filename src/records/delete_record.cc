@@ -17,23 +17,15 @@ bool DeletersRecord(Request& request, const std::string& database_type,
     return false;
   }
 
-  std::unique_ptr<db::Database> database =
-      records::OpenRequestDatabase(request, database_root, database_name, extension,
-                                   /*exclusive=*/false, request.connect_string);
-  const records::KeyField key = records::SplitKeyField(key_field);
-  std::unique_ptr<db::Recordset> rows =
-      records::OpenNamedTable(*database, key.table, db::Recordset::kTable);
-  if (!records::WriteAccessGranted(request, *database, key.table)) {
-    rows->Close();
-    database->Close();
-    return false;
-  }
+  records::KeyedTable target = records::OpenKeyedTable(
+      request, database_root, database_name, extension, key_field, /*exclusive=*/false);
+  if (!target.rows) return false;
 
+  db::Recordset& rows = *target.rows;
   // On an empty table this move fails, and the request ends in the error page.
-  rows->MoveFirst();
-  if (!records::FindKeyMatch(*rows, key.field, key_value)) {
-    rows->Close();
-    database->Close();
+  rows.MoveFirst();
+  if (!records::FindKeyMatch(rows, target.key.field, key_value)) {
+    target.Close();
     request.Line("Requested record: " + HtmlEscape(key_field) + " = " +
                  HtmlEscape(key_value) + " was NOT found!");
     return false;
@@ -41,14 +33,13 @@ bool DeletersRecord(Request& request, const std::string& database_type,
 
   if (report_name != kNotFound) {
     // The report walks the set; the bookmark brings back the matched record.
-    const int64_t matched = rows->Bookmark();
+    const int64_t matched = rows.Bookmark();
     RenderReport(request, database_root, database_name, database_type,
-                 records::kDeleteQueryName, report_name, *rows);
-    rows->MoveToBookmark(matched);
+                 records::kDeleteQueryName, report_name, rows);
+    rows.MoveToBookmark(matched);
   }
-  rows->Delete();
-  rows->Close();
-  database->Close();
+  rows.Delete();
+  target.Close();
   return true;
 }
 

@@ -15,36 +15,27 @@ bool EditTBRecord(Request& request, const std::string& database_type,
     return false;
   }
 
-  std::unique_ptr<db::Database> database =
-      records::OpenRequestDatabase(request, database_root, database_name, extension,
-                                   /*exclusive=*/true, request.connect_string);
-  const records::KeyField key = records::SplitKeyField(key_field);
-  std::unique_ptr<db::Recordset> rows =
-      records::OpenNamedTable(*database, key.table, db::Recordset::kTable);
-  if (!records::WriteAccessGranted(request, *database, key.table)) {
-    rows->Close();
-    database->Close();
-    return false;
-  }
+  records::KeyedTable target = records::OpenKeyedTable(
+      request, database_root, database_name, extension, key_field, /*exclusive=*/true);
+  if (!target.rows) return false;
 
-  if (!records::FindKeyMatch(*rows, key.field, key_value)) {
+  db::Recordset& rows = *target.rows;
+  if (!records::FindKeyMatch(rows, target.key.field, key_value)) {
     request.Line("The requested record: " + HtmlEscape(key_field) + " = " +
                  HtmlEscape(key_value) + " was NOT found in database: " +
                  request.database.DBName + ".");
-    rows->Close();
-    database->Close();
+    target.Close();
     return false;
   }
 
-  rows->Edit();
-  records::FillFieldsFromForm(request, key.table, *rows);
-  rows->Update();
+  rows.Edit();
+  records::FillFieldsFromForm(request, target.key.table, rows);
+  rows.Update();
   if (report_name != kNotFound) {
     RenderReport(request, database_root, database_name, database_type,
-                 records::kAddQueryName, report_name, *rows);
+                 records::kAddQueryName, report_name, rows);
   }
-  rows->Close();
-  database->Close();
+  target.Close();
   return true;
 }
 

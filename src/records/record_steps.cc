@@ -78,5 +78,21 @@ std::unique_ptr<db::Database> OpenRequestDatabase(
       /*read_only=*/false, connect);
 }
 
+KeyedTable OpenKeyedTable(Request& request, const std::string& database_root,
+                          const std::string& database_name,
+                          const std::string& extension, const std::string& key_field,
+                          bool exclusive) {
+  KeyedTable target;
+  target.database = OpenRequestDatabase(request, database_root, database_name, extension,
+                                        exclusive, request.connect_string);
+  target.key = SplitKeyField(key_field);
+  target.rows = OpenNamedTable(*target.database, target.key.table, db::Recordset::kTable);
+  if (!WriteAccessGranted(request, *target.database, target.key.table)) {
+    target.Close();
+    target.rows.reset();
+  }
+  return target;
+}
+
 }  // namespace records
 }  // namespace veltro

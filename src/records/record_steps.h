@@ -65,6 +65,28 @@ std::unique_ptr<db::Database> OpenRequestDatabase(
     const std::string& database_name, const std::string& extension,
     bool exclusive, const std::string& connect);
 
+// What edit and delete work on: the database, the key field split into table
+// and field, and that table as a table-type set.
+struct KeyedTable {
+  std::unique_ptr<db::Database> database;
+  KeyField key;
+  std::unique_ptr<db::Recordset> rows;
+
+  void Close() {
+    rows->Close();
+    database->Close();
+  }
+};
+
+// Opens the database with the request's connect text and the key field's
+// table, and checks write access. Gives a KeyedTable whose `rows` is null
+// (and whose database is closed again) when access was refused, its line
+// written. Throws as OpenRequestDatabase, SplitKeyField and OpenNamedTable do.
+KeyedTable OpenKeyedTable(Request& request, const std::string& database_root,
+                          const std::string& database_name,
+                          const std::string& extension, const std::string& key_field,
+                          bool exclusive);
+
 }  // namespace records
 }  // namespace veltro
 

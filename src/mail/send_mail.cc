@@ -69,9 +69,10 @@ void Require(bool present, const char* field) {
                                    " Parameter specified</P>");
 }
 
-// Seconds since midnight as a single-precision number in its general form.
-std::string SecondsSinceMidnight(const std::tm& local) {
-  float seconds = static_cast<float>(local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec);
+// Seconds since midnight as a single-precision number in its general form,
+// fraction included.
+std::string SecondsSinceMidnightText(Clock& clock) {
+  float seconds = static_cast<float>(clock.SecondsSinceMidnight());
   char buffer[32];
   std::snprintf(buffer, sizeof buffer, "%.7g", seconds);
   return buffer;
@@ -117,7 +118,7 @@ bool SendMailMessage(Request& request, const std::string& database_root,
 
   std::tm now = clock.LocalNow();
   document.headers.push_back({"Message-Id", "<Veltro." + ShortDate(now) + "." +
-                                                SecondsSinceMidnight(now) + "." + from + ">"});
+                                                SecondsSinceMidnightText(clock) + "." + from + ">"});
   document.headers.push_back({"Content-Type", "TEXT/PLAIN; charset=US-ASCII"});
   document.headers.push_back({"Content-Length", " " + std::to_string(message.size() + 2)});
   document.body = message + "\n\r";

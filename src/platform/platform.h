@@ -19,12 +19,18 @@ class Clock {
   virtual std::tm LocalNow() = 0;
   // Monotonic seconds, for measuring waits.
   virtual double MonotonicSeconds() = 0;
+  // Seconds since local midnight, with their fraction where the clock has one.
+  virtual double SecondsSinceMidnight() {
+    std::tm now = LocalNow();
+    return now.tm_hour * 3600.0 + now.tm_min * 60.0 + now.tm_sec;
+  }
 };
 
 class SystemClock : public Clock {
  public:
   std::tm LocalNow() override;
   double MonotonicSeconds() override;
+  double SecondsSinceMidnight() override;
 };
 
 // The status window's caption.

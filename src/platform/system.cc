@@ -27,6 +27,14 @@ double SystemClock::MonotonicSeconds() {
   return ts.tv_sec + ts.tv_nsec / 1e9;
 }
 
+double SystemClock::SecondsSinceMidnight() {
+  struct timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  std::tm local{};
+  localtime_r(&ts.tv_sec, &local);
+  return local.tm_hour * 3600.0 + local.tm_min * 60.0 + local.tm_sec + ts.tv_nsec / 1e9;
+}
+
 ProcessTitleCaption::ProcessTitleCaption(int argc, char** argv) {
   // The arguments lie one after the other; their storage is the title's room.
   if (argc < 1 || argv == nullptr || argv[0] == nullptr) return;

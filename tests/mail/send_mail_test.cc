@@ -17,6 +17,7 @@ class FakeClock : public Clock {
     return t;
   }
   double MonotonicSeconds() override { return now; }
+  double SecondsSinceMidnight() override { return 49530.25; }
   double now = 1000;
 };
 
@@ -105,7 +106,7 @@ TEST_F(SendMailTest, HandsTheClientTheHeadersInOrderAndStopsWaitingAtCompletion)
       {"CC", ""},
       {"From", "Jo <jo@example.org>"},
       {"Subject", "Meeting"},
-      {"Message-Id", "<Veltro." + ShortDate(now) + ".49530.Jo <jo@example.org>>"},
+      {"Message-Id", "<Veltro." + ShortDate(now) + ".49530.25.Jo <jo@example.org>>"},
       {"Content-Type", "TEXT/PLAIN; charset=US-ASCII"},
       {"Content-Length", " 12"},
   };

@@ -66,6 +66,14 @@ void SqliteRecordset::StandOnNothing() {
   position_ = -1;
 }
 
+void SqliteRecordset::ThrowEmptySet() {
+  StandOnNothing();
+  bof_ = eof_ = true;
+  count_ = 0;
+  count_exact_ = true;
+  ThrowNoCurrentRecord();
+}
+
 Field& SqliteRecordset::FieldAt(int index) {
   CheckOpen();
   if (index < 0 || index >= FieldCount()) {
@@ -89,11 +97,7 @@ void SqliteRecordset::MoveFirst() {
   deleted_ = false;
   row_loaded_ = true;
   if (!source_.cursor->Next(&row_, &key_)) {
-    StandOnNothing();
-    bof_ = eof_ = true;
-    count_ = 0;
-    count_exact_ = true;
-    ThrowNoCurrentRecord();
+    ThrowEmptySet();
   }
   has_row_ = true;
   position_ = 0;
@@ -131,11 +135,7 @@ void SqliteRecordset::MoveLast() {
     deleted_ = false;
     count_exact_ = true;
     count_ = count;
-    if (count == 0) {
-      StandOnNothing();
-      bof_ = eof_ = true;
-      ThrowNoCurrentRecord();
-    }
+    if (count == 0) ThrowEmptySet();
     key_ = last_key;
     row_loaded_ = false;
     has_row_ = true;
@@ -160,11 +160,7 @@ void SqliteRecordset::MoveLast() {
   }
   deleted_ = false;
   if (!found) {
-    StandOnNothing();
-    bof_ = eof_ = true;
-    count_ = 0;
-    count_exact_ = true;
-    ThrowNoCurrentRecord();
+    ThrowEmptySet();
   }
   has_row_ = true;
   position_ = position;

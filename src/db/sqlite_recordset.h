@@ -77,6 +77,8 @@ class SqliteRecordset : public Recordset, public ConnectionUser {
   void CheckCurrent() const;
   void CheckUpdatable() const;
   void StandOnNothing();
+  // A move that found the set empty: EOF and BOF, count 0, then 3021.
+  [[noreturn]] void ThrowEmptySet();
   int64_t Insert();
   int64_t UpdateCurrent();
 

@@ -7,14 +7,6 @@
 namespace veltro {
 namespace {
 
-void WriteStatementPage(Request& request, const std::string& title,
-                        const std::string& statement) {
-  WritePageHeader(*request.out,
-                  HtmlEscape(title) + " Query Statement for " + request.database.DBName, "");
-  request.Line("<H2>SQL Statement:</H2>");
-  request.Line("<P>" + HtmlEscape(statement) + "</P>");
-}
-
 void RunRecordActions(Request& request, const std::string& action,
                       const std::string& report_name) {
   const RequestParameters& p = request.params;
@@ -105,6 +97,14 @@ void DispatchDbAction(Request& request) {
 }
 
 }  // namespace
+
+void WriteStatementPage(Request& request, const std::string& title,
+                        const std::string& statement) {
+  WritePageHeader(*request.out,
+                  HtmlEscape(title) + " Query Statement for " + request.database.DBName, "");
+  request.Line("<H2>SQL Statement:</H2>");
+  request.Line("<P>" + HtmlEscape(statement) + "</P>");
+}
 
 void DispatchRequest(Request& request, const std::string& settings_path) {
   request.gateway = ReadGatewaySettings(settings_path);

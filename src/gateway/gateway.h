@@ -36,6 +36,11 @@ DatabaseSettings ReadDatabaseSettings(const std::string& database_root,
 // 9006, 9007 or 9008.
 void SignOn(Request& request);
 
+// The page that shows a statement instead of running it, title and
+// statement escaped.
+void WriteStatementPage(Request& request, const std::string& title,
+                        const std::string& statement);
+
 // Serves the stored query named by QUERYNAME: runs it, shows its SQL, or
 // shows the file as a query form.
 void ServeStoredQuery(Request& request);

@@ -46,10 +46,7 @@ void ServeStoredQuery(Request& request) {
     SQLSubmit(request, p.DBTYPE, p.DatabaseRoot, p.DBNAME, p.DatabaseExtension, title,
               statement, report_name);
   } else if (immediate_show) {
-    WritePageHeader(*request.out,
-                    HtmlEscape(title) + " Query Statement for " + request.database.DBName, "");
-    request.Line("<H2>SQL Statement:</H2>");
-    request.Line("<P>" + HtmlEscape(statement) + "</P>");
+    WriteStatementPage(request, title, statement);
   } else {
     WritePageHeader(*request.out, "", "");
     WriteFormStart(*request.out, request.gateway.VELTRONAME);

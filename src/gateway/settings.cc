@@ -2,24 +2,11 @@
 #include <cctype>
 
 #include "gateway/gateway.h"
+#include "platform/ascii_case.h"
 #include "platform/platform.h"
 
 namespace veltro {
 namespace {
-
-bool ContainsIgnoringCase(std::string_view line, std::string_view key) {
-  if (key.size() > line.size()) return false;
-  for (size_t i = 0; i + key.size() <= line.size(); ++i) {
-    size_t j = 0;
-    while (j < key.size() &&
-           std::tolower(static_cast<unsigned char>(line[i + j])) ==
-               std::tolower(static_cast<unsigned char>(key[j]))) {
-      ++j;
-    }
-    if (j == key.size()) return true;
-  }
-  return false;
-}
 
 std::string AfterFirstEquals(const std::string& line) {
   size_t eq = line.find('=');
@@ -62,7 +49,7 @@ GatewaySettings ParseGatewaySettings(const std::vector<std::string>& lines) {
       {"SMTPPORT", &s.SMTPPORT}};
   for (const std::string& line : lines) {
     for (const auto& [key, field] : keys) {
-      if (ContainsIgnoringCase(line, key)) *field = AfterFirstEquals(line);
+      if (FindNoCase(line, key) != std::string_view::npos) *field = AfterFirstEquals(line);
     }
   }
   return s;
@@ -98,7 +85,7 @@ RequestParameters ReadRequestParameters(const FormFieldTable& form,
 DatabaseSettings ParseDatabaseSettings(const std::vector<std::string>& lines) {
   DatabaseSettings s;
   for (const std::string& line : lines) {
-    auto has = [&](std::string_view key) { return ContainsIgnoringCase(line, key); };
+    auto has = [&](std::string_view key) { return FindNoCase(line, key) != std::string_view::npos; };
     const bool one = line.find('1') != std::string::npos;
     if (has("DBName")) s.DBName = AfterFirstEquals(line);
     if (has("DBAName")) s.DBAName = AfterFirstEquals(line);

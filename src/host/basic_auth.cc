@@ -1,6 +1,7 @@
 #include "host/basic_auth.h"
 
 #include "host/text.h"
+#include "platform/ascii_case.h"
 
 namespace veltro {
 namespace host {
@@ -38,7 +39,7 @@ bool DecodeBase64(std::string_view text, std::string* out) {
 bool DecodeBasicCredentials(std::string_view header_value, BasicCredentials* out) {
   std::string_view value = TrimBlanks(header_value);
   size_t space = value.find(' ');
-  if (space == std::string_view::npos || !EqualsIgnoringCase(value.substr(0, space), "Basic")) {
+  if (space == std::string_view::npos || !EqualsNoCase(value.substr(0, space), "Basic")) {
     return false;
   }
   std::string decoded;

@@ -3,6 +3,7 @@
 #include "cgi/gateway_error.h"
 #include "host/basic_auth.h"
 #include "host/text.h"
+#include "platform/ascii_case.h"
 
 namespace veltro {
 namespace host {
@@ -49,7 +50,7 @@ HttpRequest CgiEnvironmentRequest(const Environment& env) {
       port.find_first_not_of("0123456789") == std::string::npos) {
     r.server_port = std::stoi(port);
   }
-  r.https = EqualsIgnoringCase(Get(env, "HTTPS"), "on") || Get(env, "HTTPS") == "1";
+  r.https = EqualsNoCase(Get(env, "HTTPS"), "on") || Get(env, "HTTPS") == "1";
 
   for (const auto& [name, value] : env) {
     if (name.compare(0, 5, "HTTP_") == 0 && name.size() > 5) {

@@ -6,6 +6,7 @@
 #include "cgi/gateway_error.h"
 #include "host/form_sections.h"
 #include "host/text.h"
+#include "platform/ascii_case.h"
 
 namespace veltro {
 namespace host {
@@ -45,8 +46,8 @@ HeaderList CgiVariables(const HttpRequest& r) {
   add("Content Length", std::to_string(r.body.size()));
   const std::string* connection = FindHeader(r.headers, "Connection");
   bool keep_alive = r.protocol == "HTTP/1.1"
-                        ? !(connection && EqualsIgnoringCase(TrimBlanks(*connection), "close"))
-                        : (connection && EqualsIgnoringCase(TrimBlanks(*connection), "keep-alive"));
+                        ? !(connection && EqualsNoCase(TrimBlanks(*connection), "close"))
+                        : (connection && EqualsNoCase(TrimBlanks(*connection), "keep-alive"));
   add("Request Keep-Alive", keep_alive ? "Yes" : "No");
   add("Server Software", r.server_software);
   add("Server Name", r.server_name);
@@ -68,7 +69,7 @@ HeaderList AcceptEntries(const HttpRequest& request) {
   HeaderList entries;
   std::set<std::string> seen;
   for (const auto& [name, value] : request.headers) {
-    if (!EqualsIgnoringCase(name, "Accept")) continue;
+    if (!EqualsNoCase(name, "Accept")) continue;
     for (std::string_view item : SplitOn(value, ",")) {
       size_t semicolon = item.find(';');
       std::string media(TrimBlanks(item.substr(0, semicolon)));
@@ -87,7 +88,7 @@ HeaderList ExtraHeaderEntries(const HttpRequest& request) {
   std::set<std::string> seen;
   for (const auto& [name, value] : request.headers) {
     bool skip = !IsHttpToken(name);
-    for (const char* other : kHeadersNotExtra) skip = skip || EqualsIgnoringCase(name, other);
+    for (const char* other : kHeadersNotExtra) skip = skip || EqualsNoCase(name, other);
     if (skip || !seen.insert(AsciiLower(name)).second) continue;
     entries.emplace_back(name, OneLine(value));
   }

@@ -2,6 +2,7 @@
 
 #include "cgi/gateway_error.h"
 #include "host/text.h"
+#include "platform/ascii_case.h"
 
 namespace veltro {
 namespace host {
@@ -65,7 +66,7 @@ std::string HeaderParameter(std::string_view value, std::string_view name, bool*
       text = std::string(TrimBlanks(
           value.substr(pos, next == std::string_view::npos ? std::string_view::npos : next - pos)));
     }
-    if (EqualsIgnoringCase(key, name)) {
+    if (EqualsNoCase(key, name)) {
       *found = true;
       return text;
     }
@@ -169,9 +170,9 @@ std::vector<FormPart> DecodeMultipart(std::string_view body, std::string_view bo
       if (colon == std::string_view::npos) Malformed("part header without a colon");
       std::string_view name = TrimBlanks(line.substr(0, colon));
       std::string_view value = TrimBlanks(line.substr(colon + 1));
-      if (EqualsIgnoringCase(name, "Content-Disposition")) {
+      if (EqualsNoCase(name, "Content-Disposition")) {
         size_t semicolon = value.find(';');
-        if (!EqualsIgnoringCase(TrimBlanks(value.substr(0, semicolon)), "form-data")) {
+        if (!EqualsNoCase(TrimBlanks(value.substr(0, semicolon)), "form-data")) {
           Malformed("part is not form-data");
         }
         bool found = false;
@@ -179,7 +180,7 @@ std::vector<FormPart> DecodeMultipart(std::string_view body, std::string_view bo
         if (!found) Malformed("part without a name");
         part.file_name = HeaderParameter(value, "filename", &part.is_file);
         has_disposition = true;
-      } else if (EqualsIgnoringCase(name, "Content-Type")) {
+      } else if (EqualsNoCase(name, "Content-Type")) {
         part.content_type = std::string(value);
       }
     }
@@ -195,9 +196,9 @@ std::vector<FormPart> DecodeFormFields(std::string_view query_string, std::strin
   std::vector<FormPart> fields = DecodeUrlEncoded(query_string);
   std::string_view media = TrimBlanks(content_type.substr(0, content_type.find(';')));
   std::vector<FormPart> from_body;
-  if (EqualsIgnoringCase(media, "application/x-www-form-urlencoded")) {
+  if (EqualsNoCase(media, "application/x-www-form-urlencoded")) {
     from_body = DecodeUrlEncoded(body);
-  } else if (EqualsIgnoringCase(media, "multipart/form-data")) {
+  } else if (EqualsNoCase(media, "multipart/form-data")) {
     std::string boundary = MultipartBoundary(content_type);
     if (boundary.empty()) Malformed("no usable boundary");
     from_body = DecodeMultipart(body, boundary);

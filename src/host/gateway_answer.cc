@@ -11,6 +11,7 @@
 #include "host/request_folder.h"
 #include "host/text.h"
 #include "html/html.h"
+#include "platform/ascii_case.h"
 
 namespace veltro {
 namespace host {
@@ -27,7 +28,7 @@ std::string ReadWholeFile(const std::string& path) {
 
 const std::string* FindHeader(const HeaderList& headers, std::string_view name) {
   for (const auto& header : headers) {
-    if (EqualsIgnoringCase(header.first, name)) return &header.second;
+    if (EqualsNoCase(header.first, name)) return &header.second;
   }
   return nullptr;
 }

@@ -4,6 +4,7 @@
 
 #include "cgi/gateway_error.h"
 #include "host/text.h"
+#include "platform/ascii_case.h"
 
 namespace veltro {
 namespace host {
@@ -36,7 +37,7 @@ bool HasControlOtherThanTab(std::string_view s) {
 
 bool IsConnectionHeader(std::string_view name) {
   for (const char* h : {"Content-Length", "Connection", "Transfer-Encoding", "Keep-Alive"}) {
-    if (EqualsIgnoringCase(name, h)) return true;
+    if (EqualsNoCase(name, h)) return true;
   }
   return false;
 }
@@ -71,12 +72,12 @@ HttpResponse ParseGatewayOutput(std::string_view output) {
     }
     std::string_view name = line.substr(0, colon);
     std::string_view value = TrimBlanks(line.substr(colon + 1));
-    if (EqualsIgnoringCase(name, "Status")) {
+    if (EqualsNoCase(name, "Status")) {
       ParseStatus(value, &response);
       has_status = true;
       continue;
     }
-    if (EqualsIgnoringCase(name, "Location")) has_location = true;
+    if (EqualsNoCase(name, "Location")) has_location = true;
     if (IsConnectionHeader(name)) continue;
     response.headers.emplace_back(std::string(name), std::string(value));
   }

@@ -3,6 +3,7 @@
 #include "cgi/gateway_error.h"
 #include "host/form_decoder.h"
 #include "host/text.h"
+#include "platform/ascii_case.h"
 
 namespace veltro {
 namespace host {
@@ -58,7 +59,7 @@ bool IsCrossSiteRequest(const HttpRequest& request, const std::vector<std::strin
 bool IsCrossSiteChange(const HttpRequest& request) {
   if (request.method != "GET" && request.method != "HEAD") return false;
   const std::string* site = FindHeader(request.headers, "Sec-Fetch-Site");
-  if (site == nullptr || !EqualsIgnoringCase(TrimBlanks(*site), "cross-site")) return false;
+  if (site == nullptr || !EqualsNoCase(TrimBlanks(*site), "cross-site")) return false;
   std::vector<FormPart> fields;
   try {
     fields = DecodeUrlEncoded(request.query_string);

@@ -18,10 +18,6 @@ std::string AsciiLower(std::string_view s) {
   return out;
 }
 
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && AsciiLower(a) == AsciiLower(b);
-}
-
 std::vector<std::string_view> SplitOn(std::string_view s, std::string_view separator) {
   std::vector<std::string_view> pieces;
   if (s.empty()) return pieces;

@@ -13,8 +13,6 @@ namespace host {
 // `s` without the spaces and tabs around it.
 std::string_view TrimBlanks(std::string_view s);
 
-bool EqualsIgnoringCase(std::string_view a, std::string_view b);
-
 std::string AsciiLower(std::string_view s);
 
 // The pieces of `s` between occurrences of `separator`; an empty `s` gives

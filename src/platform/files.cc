@@ -5,23 +5,10 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/ascii_case.h"
 #include "platform/platform.h"
 
 namespace veltro {
-namespace {
-
-bool SameIgnoringCase(const char* a, const std::string& b) {
-  size_t i = 0;
-  for (; a[i] != '\0' && i < b.size(); ++i) {
-    unsigned char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x += 'a' - 'A';
-    if (y >= 'A' && y <= 'Z') y += 'a' - 'A';
-    if (x != y) return false;
-  }
-  return a[i] == '\0' && i == b.size();
-}
-
-}  // namespace
 
 std::string ResolveFileName(const std::string& path) {
   struct stat st;
@@ -39,7 +26,7 @@ std::string ResolveFileName(const std::string& path) {
   std::string found;
   int matches = 0;
   while (struct dirent* entry = ::readdir(dir)) {
-    if (SameIgnoringCase(entry->d_name, name)) {
+    if (EqualsNoCase(entry->d_name, name)) {
       found = entry->d_name;
       ++matches;
     }

@@ -1,5 +1,6 @@
 #include "platform/ini_file.h"
 
+#include "platform/ascii_case.h"
 #include "platform/platform.h"
 
 namespace veltro {
@@ -12,16 +13,6 @@ std::string_view Trim(std::string_view s) {
   return s.substr(begin, end - begin);
 }
 
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x += 'a' - 'A';
-    if (y >= 'A' && y <= 'Z') y += 'a' - 'A';
-    if (x != y) return false;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -38,7 +29,7 @@ IniFile IniFile::Parse(std::string_view text) {
                                                       : close - 1));
       current = nullptr;
       for (Section& s : ini.sections_) {
-        if (EqualsIgnoringCase(s.name, name)) current = &s;
+        if (EqualsNoCase(s.name, name)) current = &s;
       }
       if (current == nullptr) {
         ini.sections_.push_back(Section{std::string(name), {}});
@@ -65,7 +56,7 @@ IniFile IniFile::Load(const std::string& path) {
 const IniFile::Section* IniFile::FindSection(std::string_view name) const {
   name = Trim(name);
   for (const Section& s : sections_) {
-    if (EqualsIgnoringCase(s.name, name)) return &s;
+    if (EqualsNoCase(s.name, name)) return &s;
   }
   return nullptr;
 }
@@ -75,7 +66,7 @@ const std::string* IniFile::Find(std::string_view section, std::string_view key)
   if (s == nullptr) return nullptr;
   key = Trim(key);
   for (const auto& entry : s->entries) {
-    if (EqualsIgnoringCase(entry.first, key)) return &entry.second;
+    if (EqualsNoCase(entry.first, key)) return &entry.second;
   }
   return nullptr;
 }

@@ -6,7 +6,7 @@
 #include "cgi/gateway_error.h"
 #include "platform/platform.h"
 #include "report/report.h"
-#include "report/tag_search.h"
+#include "platform/ascii_case.h"
 
 namespace veltro {
 namespace {

@@ -8,7 +8,7 @@
 #include "platform/platform.h"
 #include "report/field_template.h"
 #include "report/report.h"
-#include "report/tag_search.h"
+#include "platform/ascii_case.h"
 
 namespace veltro {
 namespace {

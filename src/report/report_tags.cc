@@ -5,7 +5,7 @@
 #include "cgi/gateway_error.h"
 #include "html/html.h"
 #include "report/report.h"
-#include "report/tag_search.h"
+#include "platform/ascii_case.h"
 
 namespace veltro {
 namespace {

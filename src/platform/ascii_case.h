@@ -1,7 +1,8 @@
-// Searching report text for tags whose letter case does not matter. Only
-// ASCII letters fold; every other byte must match exactly.
-#ifndef VELTRO_REPORT_TAG_SEARCH_H_
-#define VELTRO_REPORT_TAG_SEARCH_H_
+// Comparing and searching text with ASCII letter case ignored, as settings
+// keys, profile names, file names and report tags are. Only ASCII letters
+// fold; every other byte must match exactly.
+#ifndef VELTRO_PLATFORM_ASCII_CASE_H_
+#define VELTRO_PLATFORM_ASCII_CASE_H_
 
 #include <cstddef>
 #include <string>
@@ -14,6 +15,9 @@ namespace veltro {
 size_t FindNoCase(std::string_view text, std::string_view needle, size_t from = 0,
                   size_t limit = std::string_view::npos);
 
+// True when `a` and `b` are the same text, ASCII case ignored.
+bool EqualsNoCase(std::string_view a, std::string_view b);
+
 // True when `needle` stands in `text` at `at`, ASCII case ignored.
 bool MatchesNoCase(std::string_view text, size_t at, std::string_view needle);
 
@@ -22,4 +26,4 @@ std::string AsciiUpper(std::string_view text);
 
 }  // namespace veltro
 
-#endif  // VELTRO_REPORT_TAG_SEARCH_H_
+#endif  // VELTRO_PLATFORM_ASCII_CASE_H_

@@ -1,4 +1,4 @@
-#include "report/tag_search.h"
+#include "platform/ascii_case.h"
 
 #include <cstring>
 
@@ -52,6 +52,10 @@ bool MatchesNoCase(std::string_view text, size_t at, std::string_view needle) {
     }
   }
   return true;
+}
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && MatchesNoCase(a, 0, b);
 }
 
 std::string AsciiUpper(std::string_view text) {

@@ -98,6 +98,13 @@ void DispatchDbAction(Request& request) {
 
 }  // namespace
 
+bool RequestChangesData(const FormFieldTable& form) {
+  if (FormFieldValue(form, "ACTION") != "SubmitExternalQuery") return false;
+  const std::string action = FormFieldValue(form, "DBACTION");
+  return action == "AddDBRecord" || action == "EditDBRecord" || action == "DeleteDBRecord" ||
+         action == "SendMail";
+}
+
 void WriteStatementPage(Request& request, const std::string& title,
                         const std::string& statement) {
   WritePageHeader(*request.out,

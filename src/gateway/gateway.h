@@ -45,6 +45,11 @@ void WriteStatementPage(Request& request, const std::string& title,
 // shows the file as a query form.
 void ServeStoredQuery(Request& request);
 
+// True when the form asks the gateway to add, edit or delete records or to
+// send mail, read exactly as DispatchRequest reads it. Hosts refuse such
+// requests from other sites' pages; everything else only reads.
+bool RequestChangesData(const FormFieldTable& form);
+
 // The whole road of one request after the intake. Errors pass to the caller.
 // REQUIRES: request.cgi read, request.out open, the platform facilities set.
 void DispatchRequest(Request& request, const std::string& settings_path);

@@ -24,6 +24,23 @@ std::string ReadWholeFile(const std::string& path) {
   return bytes.str();
 }
 
+// A preflight or any other method would run the form all the same.
+void CheckMethod(const HttpRequest& request) {
+  if (request.method != "GET" && request.method != "HEAD" && request.method != "POST") {
+    throw GatewayError(405, "The gateway takes only GET, HEAD and POST requests");
+  }
+}
+
+// Decided on the data file, so that the host sees the form exactly as the
+// gateway will read it.
+void CheckOrigin(const HttpRequest& request, const GatewayOptions& options,
+                 const RequestFiles& files) {
+  if (IsCrossSiteRequest(request, options.allowed_origins) &&
+      DataFileChangesData(files.data_file)) {
+    throw GatewayError(403, "Pages of other sites may not change records or send mail here");
+  }
+}
+
 }  // namespace
 
 const std::string* FindHeader(const HeaderList& headers, std::string_view name) {
@@ -53,6 +70,8 @@ std::string ReasonPhrase(int status) {
       return "Method Not Allowed";
     case 413:
       return "Payload Too Large";
+    case 421:
+      return "Misdirected Request";
     case 500:
       return "Internal Server Error";
     case 502:
@@ -72,17 +91,17 @@ HttpResponse ErrorResponse(const GatewayError& error) {
   response.reason = ReasonPhrase(response.status);
   std::string title = std::to_string(response.status) + " " + response.reason;
   response.headers.emplace_back("Content-Type", "text/html");
+  if (response.status == 405) response.headers.emplace_back("Allow", "GET, HEAD, POST");
   response.body = "<HTML><HEAD><TITLE>" + title + "</TITLE></HEAD><BODY><H1>" + title + "</H1><P>" +
                   HtmlEscape(error.text()) + "</P></BODY></HTML>\r\n";
   return response;
 }
 
 HttpResponse AnswerGatewayRequest(const HttpRequest& request, const GatewayOptions& options) {
-  if (IsCrossSiteRequest(request, options.allowed_origins) || IsCrossSiteChange(request)) {
-    throw GatewayError(403, "Forms of other sites may not post to this gateway");
-  }
+  CheckMethod(request);
   RequestFolder folder(TempRoot(options.temp_root));
   const RequestFiles files = WriteRequestFiles(request, folder);
+  CheckOrigin(request, options, files);
   switch (RunGatewayProgram(options.veltro_binary, files.data_file, options.time_limit_seconds,
                             options.cancel_fd)) {
     case RunResult::kNotStarted:

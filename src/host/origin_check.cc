@@ -1,7 +1,7 @@
 #include "host/origin_check.h"
 
-#include "cgi/gateway_error.h"
-#include "host/form_decoder.h"
+#include "cgi/cgi.h"
+#include "gateway/gateway.h"
 #include "host/text.h"
 #include "platform/ascii_case.h"
 
@@ -41,38 +41,55 @@ std::string SiteOrigin(const HttpRequest& request) {
   return NormalizeOrigin(scheme + "://" + authority);
 }
 
-bool IsCrossSiteRequest(const HttpRequest& request, const std::vector<std::string>& allowed) {
-  if (request.method == "GET" || request.method == "HEAD" || request.method == "OPTIONS") {
-    return false;
-  }
-  const std::string* origin = FindHeader(request.headers, "Origin");
-  if (origin == nullptr) return false;
-  std::string normalized = NormalizeOrigin(*origin);
-  if (normalized.empty()) return true;  // "null" and anything unreadable
-  if (normalized == SiteOrigin(request)) return false;
-  for (const std::string& other : allowed) {
-    if (normalized == NormalizeOrigin(other)) return false;
-  }
-  return true;
-}
+namespace {
 
-bool IsCrossSiteChange(const HttpRequest& request) {
-  if (request.method != "GET" && request.method != "HEAD") return false;
-  const std::string* site = FindHeader(request.headers, "Sec-Fetch-Site");
-  if (site == nullptr || !EqualsNoCase(TrimBlanks(*site), "cross-site")) return false;
-  std::vector<FormPart> fields;
-  try {
-    fields = DecodeUrlEncoded(request.query_string);
-  } catch (const GatewayError&) {
-    return false;  // refused as malformed later on
-  }
-  for (const FormPart& field : fields) {
-    if (field.name != "DBACTION") continue;
-    for (const char* change : {"AddDBRecord", "EditDBRecord", "DeleteDBRecord", "SendMail"}) {
-      if (field.value == change) return true;
-    }
+bool IsAllowedOrigin(const std::string& origin, const HttpRequest& request,
+                     const std::vector<std::string>& allowed) {
+  if (origin == SiteOrigin(request)) return true;
+  for (const std::string& other : allowed) {
+    if (origin == NormalizeOrigin(other)) return true;
   }
   return false;
+}
+
+// "scheme://authority" of a URL, or "" when it has none.
+std::string UrlOrigin(std::string_view url) {
+  size_t sep = url.find("://");
+  if (sep == std::string_view::npos) return "";
+  size_t end = url.find_first_of("/?#", sep + 3);
+  return NormalizeOrigin(url.substr(0, end));
+}
+
+}  // namespace
+
+bool IsCrossSiteRequest(const HttpRequest& request, const std::vector<std::string>& allowed) {
+  const std::string* origin = FindHeader(request.headers, "Origin");
+  if (origin != nullptr) {
+    std::string normalized = NormalizeOrigin(*origin);
+    if (normalized.empty()) return true;  // "null" and anything unreadable
+    if (normalized != SiteOrigin(request)) return !IsAllowedOrigin(normalized, request, allowed);
+  }
+  const std::string* fetch_site = FindHeader(request.headers, "Sec-Fetch-Site");
+  if (fetch_site != nullptr) {
+    // A sibling subdomain ("same-site") is another origin all the same.
+    std::string_view site = TrimBlanks(*fetch_site);
+    return !EqualsNoCase(site, "same-origin") && !EqualsNoCase(site, "none");
+  }
+  if (origin != nullptr) return false;
+  const std::string* referer = FindHeader(request.headers, "Referer");
+  if (referer == nullptr || TrimBlanks(*referer).empty()) return false;
+  std::string from = UrlOrigin(TrimBlanks(*referer));
+  return from.empty() || !IsAllowedOrigin(from, request, allowed);
+}
+
+bool DataFileChangesData(const std::string& data_file) {
+  try {
+    CgiData data;
+    ReadFormFields(IniFile::Load(data_file), &data);
+    return RequestChangesData(data.form);
+  } catch (...) {
+    return true;  // the gateway would fail on it too; refusing costs nothing
+  }
 }
 
 }  // namespace host

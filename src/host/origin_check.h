@@ -1,5 +1,6 @@
 // Refusing cross-site requests: a page of another site must not make a
-// signed-on user's browser post forms that change records or send mail.
+// signed-on user's browser change records or send mail. Reading stays open
+// to every origin.
 #ifndef VELTRO_HOST_ORIGIN_CHECK_H_
 #define VELTRO_HOST_ORIGIN_CHECK_H_
 
@@ -20,15 +21,17 @@ std::string NormalizeOrigin(std::string_view origin);
 // the server name and port when it has none.
 std::string SiteOrigin(const HttpRequest& request);
 
-// True when the request is not a GET, HEAD or OPTIONS and its Origin header
-// names an origin other than the site's own and those in `allowed` ("null"
-// included). A request without an Origin header is not refused.
+// True when a browser sent the request from a page that is not the site's
+// own nor of an origin in `allowed`: its Origin names another origin ("null"
+// and unreadable ones included); or Sec-Fetch-Site says "cross-site" or
+// "same-site" and no allowed Origin vouches for it; or, with neither header,
+// its Referer names another origin. A request with none of the three (a
+// program's, or an older browser's typed address) is not.
 bool IsCrossSiteRequest(const HttpRequest& request, const std::vector<std::string>& allowed);
 
-// True when a GET or HEAD that a browser sent for another site's page
-// (Sec-Fetch-Site "cross-site") asks the gateway to change records or send
-// mail (its DBACTION). Such a link or image works like a cross-site post.
-bool IsCrossSiteChange(const HttpRequest& request);
+// True when the data file's form, read as the gateway reads it, asks to
+// change records or send mail; also when the form cannot be read at all.
+bool DataFileChangesData(const std::string& data_file);
 
 }  // namespace host
 }  // namespace veltro

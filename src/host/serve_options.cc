@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "platform/ascii_case.h"
+
 namespace veltro {
 namespace host {
 
@@ -15,7 +17,10 @@ const char kServeUsage[] =
     "  --workgroup FILE     require Basic logins checked against this workgroup file\n"
     "  --realm TEXT         realm of those logins (default Veltro)\n"
     "  --server-admin MAIL  the administrator's address shown on error pages\n"
-    "  --allow-origin URL   another site whose forms may post to the gateway (repeatable)\n"
+    "  --allow-origin URL   another site whose forms may change records or send mail\n"
+    "                       through the gateway (repeatable)\n"
+    "  --host-name NAME     a host name this server answers to besides 127.0.0.1,\n"
+    "                       localhost, [::1] and the listening address (repeatable)\n"
     "  --time-limit SECS    time limit of one gateway run (default 90)\n"
     "  --max-runs N         gateway runs at once (default 4)\n";
 
@@ -32,7 +37,34 @@ bool ParseNumber(const std::string& text, int low, int high, int* out) {
   return true;
 }
 
+// The name part of a Host value: "[::1]" of "[::1]:8080", "a" of "a:80".
+std::string_view HostNamePart(std::string_view host) {
+  if (!host.empty() && host.front() == '[') {
+    size_t close = host.find(']');
+    return close == std::string_view::npos ? host : host.substr(0, close + 1);
+  }
+  size_t colon = host.find(':');
+  return colon == std::string_view::npos ? host : host.substr(0, colon);
+}
+
 }  // namespace
+
+bool IsServedHostName(const ServeOptions& options, const std::string& host) {
+  std::string_view name = HostNamePart(host);
+  if (name.empty()) return false;
+  for (const char* loopback : {"127.0.0.1", "localhost", "[::1]"}) {
+    if (EqualsNoCase(name, loopback)) return true;
+  }
+  const std::string& listen = options.listen;
+  if (listen != "0.0.0.0" && listen != "::" &&
+      (EqualsNoCase(name, listen) || EqualsNoCase(name, "[" + listen + "]"))) {
+    return true;
+  }
+  for (const std::string& other : options.host_names) {
+    if (EqualsNoCase(name, HostNamePart(other))) return true;
+  }
+  return false;
+}
 
 bool ParseServeOptions(const std::vector<std::string>& args, ServeOptions* options,
                        std::string* error) {
@@ -82,6 +114,8 @@ bool ParseServeOptions(const std::vector<std::string>& args, ServeOptions* optio
       ok = take() && (options->server_admin = value, true);
     else if (name == "--allow-origin")
       ok = take() && (options->allowed_origins.push_back(value), true);
+    else if (name == "--host-name")
+      ok = take() && (options->host_names.push_back(value), true);
     else if (name == "--port")
       ok = number(0, 65535, &options->port);
     else if (name == "--time-limit")

@@ -18,9 +18,18 @@ struct ServeOptions {
   std::string realm = "Veltro";
   std::string server_admin;
   std::vector<std::string> allowed_origins;
+  // Host names the server answers to besides 127.0.0.1, localhost, [::1]
+  // and the listening address.
+  std::vector<std::string> host_names;
   int time_limit_seconds = 90;
   int max_runs = 4;
 };
+
+// True when `host`, a Host header's value with or without its port, names
+// this server: one of the loopback names, the listening address or a name in
+// `options.host_names` (ASCII case ignored). Any other name (a DNS rebinding
+// page among them) is refused.
+bool IsServedHostName(const ServeOptions& options, const std::string& host);
 
 // The usage text.
 extern const char kServeUsage[];

@@ -84,6 +84,13 @@ class Server {
     });
     http_.Post(".*", [this](const httplib::Request& req, httplib::Response& res,
                             const httplib::ContentReader& reader) { Handle(req, res, &reader); });
+    auto refuse = [this](const httplib::Request& req, httplib::Response& res) {
+      Handle(req, res, nullptr);
+    };
+    http_.Put(".*", refuse);
+    http_.Patch(".*", refuse);
+    http_.Delete(".*", refuse);
+    http_.Options(".*", refuse);
     http_.set_logger([](const httplib::Request& req, const httplib::Response& res) {
       auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                     std::chrono::steady_clock::now() - request_start)
@@ -97,6 +104,7 @@ class Server {
   void Handle(const httplib::Request& req, httplib::Response& res,
               const httplib::ContentReader* reader) {
     try {
+      CheckHostAndMethod(req);
       std::string path_info;
       if (IsGatewayPath(req.path, &path_info)) {
         RunGateway(req, res, reader, path_info);
@@ -110,6 +118,19 @@ class Server {
       if (e.number() == 401) {
         res.set_header("WWW-Authenticate", "Basic realm=\"" + options_.realm + "\"");
       }
+    }
+  }
+
+  // Only the server's own names: a page whose host name was rebound to this
+  // address must not reach the gateway as if it were the site itself.
+  void CheckHostAndMethod(const httplib::Request& req) const {
+    std::string host = req.get_header_value("Host");
+    if (host.empty()) throw GatewayError(400, "The request names no host");
+    if (!IsServedHostName(options_, host)) {
+      throw GatewayError(421, "This server does not answer to that host name");
+    }
+    if (req.method != "GET" && req.method != "HEAD" && req.method != "POST") {
+      throw GatewayError(405, "This server takes only GET, HEAD and POST requests");
     }
   }
 

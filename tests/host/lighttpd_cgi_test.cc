@@ -123,15 +123,34 @@ TEST_F(LighttpdCgiTest, ErrorRequestGetsStatus500AndTheErrorPage) {
   EXPECT_TRUE(hosttest::FolderEntries(requests_).empty());
 }
 
-TEST_F(LighttpdCgiTest, CrossSitePostsAreRefusedUnlessAllowed) {
-  EXPECT_EQ(Curl("/cgi-bin/veltro-cgi", kQuery, {"-H", "Origin: http://evil.example"})
-                .rfind("HTTP/1.1 403", 0),
-            0u);
-  EXPECT_EQ(Curl("/cgi-bin/veltro-cgi", kQuery, {"-H", "Origin: http://partner.example"})
-                .rfind("HTTP/1.1 200", 0),
-            0u);
-  std::string own = "Origin: http://127.0.0.1:" + std::to_string(port_);
-  EXPECT_EQ(Curl("/cgi-bin/veltro-cgi", kQuery, {"-H", own}).rfind("HTTP/1.1 200", 0), 0u);
+TEST_F(LighttpdCgiTest, OtherSitesMayReadButNotChange) {
+  testing::WriteFile(site_.data_root() + "shop/shop.ini",
+                     "DBName=Shop\r\nStatus=Online\r\nPublicAccess=1\r\n"
+                     "TabularReportAllowed=1\r\nRecordDeleteAllowed=1\r\n");
+  testing::ExecSql(site_.DatabaseFile("shop"),
+                   "CREATE TABLE WWWSecurity (TableName TEXT, RecID TEXT, RecWritePublic TEXT);"
+                   "INSERT INTO WWWSecurity VALUES ('Orders', 'NEW', 'Yes');");
+  const std::string del =
+      "ACTION=SubmitExternalQuery&DBPATH=&DBTYPE=ACCESS&DBNAME=shop"
+      "&DBACTION=DeleteDBRecord&KEYFIELD0=Orders.OrderID&KEYVALUE0=";
+  auto status = [this](const std::string& body, std::vector<std::string> args) {
+    std::string page = Curl("/cgi-bin/veltro-cgi", body, args);
+    return page.substr(0, page.find('\r'));
+  };
+  const std::string own = "Origin: http://127.0.0.1:" + std::to_string(port_);
+  EXPECT_EQ(status(kQuery, {"-H", "Origin: http://evil.example"}), "HTTP/1.1 200 OK");
+  EXPECT_EQ(status(del + "1", {"-H", "Origin: http://evil.example"}), "HTTP/1.1 403 Forbidden");
+  EXPECT_EQ(status("", {"-G", "-d", del + "1", "-H", "Sec-Fetch-Site: same-site"}),
+            "HTTP/1.1 403 Forbidden");
+  // A preflight of a cross-origin fetch carries the query string too.
+  EXPECT_EQ(status("", {"-X", "OPTIONS", "-G", "-d", del + "1", "-H", "Origin: http://evil.example"})
+                .substr(0, 12),
+            "HTTP/1.1 405");
+  EXPECT_EQ(testing::QueryValue(site_.DatabaseFile("shop"), "SELECT COUNT(*) FROM Orders"), "6");
+
+  EXPECT_EQ(status(del + "1", {"-H", "Origin: http://partner.example"}), "HTTP/1.1 200 OK");
+  EXPECT_EQ(status(del + "2", {"-H", own}), "HTTP/1.1 200 OK");
+  EXPECT_EQ(testing::QueryValue(site_.DatabaseFile("shop"), "SELECT COUNT(*) FROM Orders"), "4");
 }
 
 TEST_F(LighttpdCgiTest, HostileFormsAreRefused) {

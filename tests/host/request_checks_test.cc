@@ -15,55 +15,75 @@ namespace veltro {
 namespace host {
 namespace {
 
-TEST(OriginCheckTest, RefusesPostsFromOtherOrigins) {
+TEST(OriginCheckTest, TellsPagesOfOtherSitesFromTheSitesOwn) {
   struct Case {
-    const char* method;
-    const char* origin;  // nullptr: no Origin header
-    bool refused;
+    const char* origin;      // nullptr: no such header
+    const char* fetch_site;  // Sec-Fetch-Site
+    const char* referer;
+    bool cross_site;
   } cases[] = {
-      {"POST", nullptr, false},
-      {"POST", "http://127.0.0.1:8080", false},
-      {"POST", "HTTP://127.0.0.1:8080/", false},
-      {"POST", "http://127.0.0.1:8081", true},
-      {"POST", "https://127.0.0.1:8080", true},
-      {"POST", "http://evil.example", true},
-      {"POST", "null", true},
-      {"POST", "http://partner.example", false},  // allowed by option
-      {"POST", "http://partner.example:80", false},
-      {"GET", "http://evil.example", false},
-      {"PUT", "http://evil.example", true},
+      {nullptr, nullptr, nullptr, false},  // a program, or a typed address
+      {"http://127.0.0.1:8080", nullptr, nullptr, false},
+      {"HTTP://127.0.0.1:8080/", nullptr, nullptr, false},
+      {"http://127.0.0.1:8081", nullptr, nullptr, true},
+      {"https://127.0.0.1:8080", nullptr, nullptr, true},
+      {"http://evil.example", nullptr, nullptr, true},
+      {"null", nullptr, nullptr, true},  // a page opened from a file, a sandboxed frame
+      {"http://partner.example", nullptr, nullptr, false},  // allowed
+      {"http://partner.example:80", "cross-site", nullptr, false},
+      {nullptr, "same-origin", nullptr, false},
+      {nullptr, "none", nullptr, false},
+      {nullptr, "cross-site", nullptr, true},
+      {nullptr, "Cross-Site", nullptr, true},
+      {nullptr, "same-site", nullptr, true},  // a sibling subdomain is another origin
+      {"http://127.0.0.1:8080", "cross-site", nullptr, true},
+      {nullptr, nullptr, "http://127.0.0.1:8080/shop/index.html?x=1", false},
+      {nullptr, nullptr, "http://evil.example/page", true},
+      {nullptr, nullptr, "http://partner.example/page", false},
+      {nullptr, "same-origin", "http://evil.example/", false},  // the browser knows best
   };
   for (const Case& c : cases) {
     HttpRequest r;
-    r.method = c.method;
+    r.method = "POST";
     r.headers = {{"Host", "127.0.0.1:8080"}};
     if (c.origin) r.headers.emplace_back("origin", c.origin);
-    EXPECT_EQ(IsCrossSiteRequest(r, {"http://partner.example"}), c.refused)
-        << c.method << " " << (c.origin ? c.origin : "-");
+    if (c.fetch_site) r.headers.emplace_back("Sec-Fetch-Site", c.fetch_site);
+    if (c.referer) r.headers.emplace_back("Referer", c.referer);
+    EXPECT_EQ(IsCrossSiteRequest(r, {"http://partner.example"}), c.cross_site)
+        << (c.origin ? c.origin : "-") << " " << (c.fetch_site ? c.fetch_site : "-") << " "
+        << (c.referer ? c.referer : "-");
   }
 }
 
-TEST(OriginCheckTest, RefusesChangesThroughOtherSitesLinks) {
+// The form as the gateway reads it decides, not as the host decoded it: the
+// key list is cut at 4095 characters and keys are found with case ignored,
+// so a cut name that ends in "DBACTION" reads the value of "dbaction".
+TEST(OriginCheckTest, ChangesAreReadFromTheDataFileAsTheGatewayReadsIt) {
+  // "ACTION", "dbaction", the padding and "DBACTION", each with its NUL, fill
+  // the 4095 characters of the key list.
+  const std::string padding(4095 - 7 - 9 - 1 - 9 + 1, 'x');
   struct Case {
-    const char* method;
-    const char* fetch_site;  // nullptr: no Sec-Fetch-Site header
-    const char* query;
-    bool refused;
+    const char* what;
+    std::string literal;
+    bool changes;
   } cases[] = {
-      {"GET", "cross-site", "ACTION=SubmitExternalQuery&DBACTION=DeleteDBRecord", true},
-      {"GET", "Cross-Site", "DBACTION=SendMail&MAIL_TO=All_Members", true},
-      {"HEAD", "cross-site", "DBACTION=AddDBRecord", true},
-      {"GET", "cross-site", "DBACTION=Query&FIELDS0=*", false},  // reading is linkable
-      {"GET", "same-origin", "DBACTION=DeleteDBRecord", false},
-      {"GET", "none", "DBACTION=EditDBRecord", false},  // typed into the address bar
-      {"GET", nullptr, "DBACTION=DeleteDBRecord", false},
+      {"delete", "ACTION=SubmitExternalQuery\nDBACTION=DeleteDBRecord\n", true},
+      {"add", "ACTION=SubmitExternalQuery\nDBACTION=AddDBRecord\n", true},
+      {"edit", "ACTION=SubmitExternalQuery\nDBACTION=EditDBRecord\n", true},
+      {"mail", "ACTION=SubmitExternalQuery\nDBACTION=SendMail\n", true},
+      {"query", "ACTION=SubmitExternalQuery\nDBACTION=Query\n", false},
+      {"show", "ACTION=SubmitExternalQuery\nDBACTION=Show\n", false},
+      {"stored query", "ACTION=GetQueryForm\nDBACTION=DeleteDBRecord\n", false},
+      {"small letters alone", "ACTION=SubmitExternalQuery\ndbaction=DeleteDBRecord\n", false},
+      {"name cut to DBACTION",
+       "ACTION=SubmitExternalQuery\ndbaction=DeleteDBRecord\n" + padding + "=1\nDBACTIONzz=1\n",
+       true},
   };
+  testing::TempDir dir;
   for (const Case& c : cases) {
-    HttpRequest r;
-    r.method = c.method;
-    r.query_string = c.query;
-    if (c.fetch_site) r.headers = {{"Sec-Fetch-Site", c.fetch_site}};
-    EXPECT_EQ(IsCrossSiteChange(r), c.refused) << c.query;
+    std::string path = dir.path() + "/request.ini";
+    testing::WriteFile(path, "[CGI]\n[Form Literal]\n" + c.literal);
+    EXPECT_EQ(DataFileChangesData(path), c.changes) << c.what;
   }
 }
 

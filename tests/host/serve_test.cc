@@ -125,22 +125,74 @@ TEST_F(ServeTest, HostileRequestsGetClearRefusals) {
   EXPECT_EQ(Send("GET", "/").status, 200);  // still serving
 }
 
-TEST_F(ServeTest, CrossSitePostsAreRefusedUnlessAllowed) {
+TEST_F(ServeTest, OtherSitesMayReadButNotChange) {
+  testing::WriteFile(site_.data_root() + "shop/shop.ini",
+                     "DBName=Shop\r\nStatus=Online\r\nPublicAccess=1\r\n"
+                     "TabularReportAllowed=1\r\nRecordDeleteAllowed=1\r\n");
+  testing::ExecSql(site_.DatabaseFile("shop"),
+                   "CREATE TABLE WWWSecurity (TableName TEXT, RecID TEXT, RecWritePublic TEXT);"
+                   "INSERT INTO WWWSecurity VALUES ('Orders', 'NEW', 'Yes');");
   StartServe({"--allow-origin", "http://partner.example"});
-  EXPECT_EQ(Send("POST", "/cgi-bin/veltro", kQuery, "Origin: http://evil.example\r\n").status, 403);
-  EXPECT_EQ(Send("POST", "/cgi-bin/veltro", kQuery, "Origin: null\r\n").status, 403);
-  EXPECT_EQ(Send("POST", "/cgi-bin/veltro", kQuery, "Origin: http://partner.example\r\n").status,
+  const std::string orders = "SELECT COUNT(*) FROM Orders";
+  const std::string del =
+      "ACTION=SubmitExternalQuery&DBPATH=&DBTYPE=ACCESS&DBNAME=shop"
+      "&DBACTION=DeleteDBRecord&KEYFIELD0=Orders.OrderID&KEYVALUE0=";
+  // Reading is open to every page, wherever it comes from.
+  EXPECT_EQ(Send("POST", "/cgi-bin/veltro", kQuery, "Origin: http://evil.example\r\n").status, 200);
+  EXPECT_EQ(Send("POST", "/cgi-bin/veltro", kQuery, "Origin: null\r\n").status, 200);
+
+  struct Case {
+    const char* what;
+    std::string method, target, body, headers;
+    int status;
+  } refused[] = {
+      {"foreign post", "POST", "/cgi-bin/veltro", del + "1", "Origin: http://evil.example\r\n", 403},
+      {"post from a file", "POST", "/cgi-bin/veltro", del + "1", "Origin: null\r\n", 403},
+      {"image on another site", "GET", "/cgi-bin/veltro?" + del + "1", "",
+       "Sec-Fetch-Site: cross-site\r\n", 403},
+      {"sibling subdomain", "GET", "/cgi-bin/veltro?" + del + "1", "",
+       "Sec-Fetch-Site: same-site\r\n", 403},
+      // The gateway reads a key list cut at 4095 characters, keys with case
+      // ignored: the cut name "DBACTION" takes the value of "dbaction".
+      {"field name cut", "GET",
+       "/cgi-bin/veltro?ACTION=SubmitExternalQuery&DBPATH=&DBTYPE=ACCESS&DBNAME=shop"
+       "&dbaction=DeleteDBRecord&KEYFIELD0=Orders.OrderID&KEYVALUE0=1&" +
+           std::string(4029, 'x') + "=1&DBACTIONzzzz=1",
+       "", "Sec-Fetch-Site: cross-site\r\n", 403},
+      {"preflight", "OPTIONS", "/cgi-bin/veltro?" + del + "1", "",
+       "Origin: http://evil.example\r\n", 405},
+      {"put", "PUT", "/cgi-bin/veltro?" + del + "1", "", "", 405},
+  };
+  for (const Case& c : refused) {
+    EXPECT_EQ(Send(c.method, c.target, c.body, c.headers).status, c.status) << c.what;
+  }
+  EXPECT_EQ(testing::QueryValue(site_.DatabaseFile("shop"), orders), "6");
+
+  EXPECT_EQ(Send("POST", "/cgi-bin/veltro", del + "1", "Origin: http://partner.example\r\n").status,
             200);
-  EXPECT_EQ(Send("POST", "/cgi-bin/veltro", kQuery, "Origin: " + Origin() + "\r\n").status, 200);
-  EXPECT_EQ(Send("POST", "/cgi-bin/veltro", kQuery).status, 200);
-  // A link or image on another site's page that would delete a record.
-  EXPECT_EQ(Send("GET",
-                 "/cgi-bin/veltro?ACTION=SubmitExternalQuery&DBPATH=&DBTYPE=ACCESS&DBNAME=shop"
-                 "&DBACTION=DeleteDBRecord&KEYFIELD0=Orders.OrderID&KEYVALUE0=1",
-                 "", "Sec-Fetch-Site: cross-site\r\n")
-                .status,
-            403);
-  EXPECT_EQ(testing::QueryValue(site_.DatabaseFile("shop"), "SELECT COUNT(*) FROM Orders"), "6");
+  EXPECT_EQ(Send("POST", "/cgi-bin/veltro", del + "2", "Origin: " + Origin() + "\r\n").status, 200);
+  EXPECT_EQ(Send("GET", "/cgi-bin/veltro?" + del + "3", "", "Sec-Fetch-Site: same-origin\r\n").status,
+            200);
+  EXPECT_EQ(Send("POST", "/cgi-bin/veltro", del + "4").status, 200);  // a program's post
+  EXPECT_EQ(testing::QueryValue(site_.DatabaseFile("shop"), orders), "2");
+}
+
+TEST_F(ServeTest, AnswersOnlyToItsOwnHostNames) {
+  StartServe({"--host-name", "shop.example"});
+  auto get = [this](const std::string& host) {
+    std::string request = "GET / HTTP/1.1\r\n";
+    if (!host.empty()) request += "Host: " + host + "\r\n";
+    return Exchange(port_, request + "Connection: close\r\n\r\n").status;
+  };
+  const std::string port = ":" + std::to_string(port_);
+  EXPECT_EQ(get("127.0.0.1" + port), 200);
+  EXPECT_EQ(get("LocalHost" + port), 200);
+  EXPECT_EQ(get("[::1]" + port), 200);
+  EXPECT_EQ(get("shop.example"), 200);
+  // A name rebound to this address: its pages are another origin.
+  EXPECT_EQ(get("evil.example" + port), 421);
+  EXPECT_EQ(get("127.0.0.1.evil.example"), 421);
+  EXPECT_EQ(get(""), 400);
 }
 
 TEST_F(ServeTest, LogsEachRequestWithoutValuesOrPasswords) {

@@ -1,10 +1,13 @@
 // Drives the example site in headless Chromium: the query form and its
 // table, a report page and its Next button, and an added record found
-// again by a query. Usage: node example_site.cjs BASE_URL
+// again by a query; then a page of another origin that tries to delete
+// orders through the browser, and finds them all still there.
+// Usage: node example_site.cjs BASE_URL ATTACK_PAGE_URL
 'use strict';
 const { chromium } = require('playwright-core');
 
 const base = process.argv[2];
+const attack = process.argv[3];
 let failures = 0;
 
 function check(condition, what, detail) {
@@ -91,6 +94,16 @@ async function query(page, where) {
     const added = await query(page, "Customer = '" + customer + "'");
     check(added.length === 1 && added[0][2] === 'West' && added[0][4] === '7',
           'the added record is found by a query', added);
+
+    // The server's log shows each attempt refused (the test reads it).
+    const before = await query(page, 'OrderID <= 4');
+    const other = await browser.newPage();
+    await other.goto(attack);
+    await other.waitForFunction(() => document.title === 'done');
+    await other.waitForTimeout(500);
+    const after = await query(page, 'OrderID <= 4');
+    check(before.length === 4 && JSON.stringify(after) === JSON.stringify(before),
+          'no order was deleted by the other site\'s page', after);
   } finally {
     await browser.close();
   }

@@ -27,13 +27,15 @@ int ResolveSitePath(const std::string& site_root, std::string_view url_path, std
   for (std::string_view step : SplitOn(url_path.substr(1), "/")) {
     if (step == "..") return 400;
     if (step.empty() || step == ".") continue;
+    if (step[0] == '.') return 404;
     relative += "/" + std::string(step);
   }
   const std::string root = RealPath(site_root);
   if (root.empty()) return 404;
-  // A symbolic link may not lead out of the site.
+  // A symbolic link may not lead out of the site, nor to a hidden name in it.
   auto inside = [&root](const std::string& path) {
-    return !path.empty() && (path == root || path.compare(0, root.size() + 1, root + "/") == 0);
+    return !path.empty() && (path == root || path.compare(0, root.size() + 1, root + "/") == 0) &&
+           path.find("/.", root.size()) == std::string::npos;
   };
   std::string path = RealPath(root + relative);
   struct stat info;

@@ -120,6 +120,10 @@ TEST(SiteFilesTest, ServesOnlyFilesInsideTheSite) {
   testing::WriteFile(site + "/forms/query.html", "q");
   testing::WriteFile(tmp.path() + "/secret.txt", "s");
   ASSERT_EQ(symlink((tmp.path() + "/secret.txt").c_str(), (site + "/leak.txt").c_str()), 0);
+  testing::WriteFile(site + "/.env", "PASSWORD=x");
+  testing::MakeDirs(site + "/.git");
+  testing::WriteFile(site + "/.git/config", "c");
+  ASSERT_EQ(symlink((site + "/.env").c_str(), (site + "/env.txt").c_str()), 0);
   struct Case {
     const char* path;
     int status;
@@ -135,6 +139,10 @@ TEST(SiteFilesTest, ServesOnlyFilesInsideTheSite) {
       {"/forms/..", 400, nullptr},
       {"/..\\secret.txt", 400, nullptr},
       {"/leak.txt", 404, nullptr},  // a link out of the site
+      {"/.env", 404, nullptr},      // hidden names are no pages
+      {"/.git/config", 404, nullptr},
+      {"/forms/./.env", 404, nullptr},
+      {"/env.txt", 404, nullptr},  // nor through a link
       {"/index.html\n", 400, nullptr},
       {"relative", 400, nullptr},
   };

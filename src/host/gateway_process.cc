@@ -3,7 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -62,30 +62,69 @@ Wait WaitForChild(pid_t pid, std::chrono::steady_clock::time_point deadline, int
   return Wait::kDeadline;
 }
 
+// Starts the child. Between fork and exec it makes system calls only: the
+// host has other threads, whose locks the copy may hold. Gives -1 when the
+// program cannot be started.
+pid_t Spawn(const std::string& program, const std::string& folder, char* const argv[],
+            char* const envp[]) {
+  int report[2];  // the child's exec failure, if any; closed by a good exec
+  if (pipe2(report, O_CLOEXEC) != 0) return -1;
+  const pid_t parent = getpid();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    // Dies with the host, which is the thread that waits for it. A host that
+    // died before the call has already made the child an orphan.
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(127);
+    setpgid(0, 0);
+    int fd = report[1] == 3 ? 3 : dup3(report[1], 3, O_CLOEXEC);
+    int null_in = open("/dev/null", O_RDONLY);
+    int null_out = open("/dev/null", O_WRONLY);
+    if (fd != 3 || null_in < 0 || null_out < 0 || dup2(null_in, STDIN_FILENO) < 0 ||
+        dup2(null_out, STDOUT_FILENO) < 0) {
+      _exit(127);
+    }
+    // The host's sockets, request files and the rest are no business of the
+    // gateway: only standard input, output and error go on.
+    if (syscall(SYS_close_range, 4U, ~0U, 0U) != 0) {
+      for (int other = 4; other < 65536; ++other) close(other);
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    for (int s : {SIGPIPE, SIGCHLD, SIGINT, SIGTERM, SIGHUP}) signal(s, SIG_DFL);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    int error = chdir(folder.c_str()) == 0 ? 0 : errno;
+    if (error == 0) {
+      execve(program.c_str(), argv, envp);
+      error = errno;
+    }
+    ssize_t ignored = write(3, &error, sizeof error);
+    (void)ignored;
+    _exit(127);
+  }
+  close(report[1]);
+  if (pid < 0) {
+    close(report[0]);
+    return -1;
+  }
+  int error = 0;
+  ssize_t n;
+  while ((n = read(report[0], &error, sizeof error)) < 0 && errno == EINTR) {
+  }
+  close(report[0]);
+  if (n > 0) {
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return -1;
+  }
+  return pid;
+}
+
 }  // namespace
 
 RunResult RunGatewayProgram(const std::string& program, const std::string& data_file,
                             int limit_seconds, int cancel_fd) {
   std::string folder = program.substr(0, program.rfind('/') + 1);
   if (folder.empty()) folder = ".";
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  posix_spawnattr_setflags(&attr,
-                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  posix_spawnattr_setpgroup(&attr, 0);
-  sigset_t signals;
-  sigemptyset(&signals);
-  posix_spawnattr_setsigmask(&attr, &signals);
-  sigaddset(&signals, SIGPIPE);
-  sigaddset(&signals, SIGCHLD);
-  posix_spawnattr_setsigdefault(&attr, &signals);
-
   std::vector<std::string> env = GatewayEnvironment();
   std::vector<char*> envp;
   for (std::string& e : env) envp.push_back(e.data());
@@ -93,11 +132,8 @@ RunResult RunGatewayProgram(const std::string& program, const std::string& data_
   std::string program_copy = program, data_copy = data_file;
   char* argv[] = {program_copy.data(), data_copy.data(), nullptr};
 
-  pid_t pid = -1;
-  int rc = posix_spawn(&pid, program.c_str(), &actions, &attr, argv, envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) return RunResult::kNotStarted;
+  const pid_t pid = Spawn(program, folder, argv, envp.data());
+  if (pid < 0) return RunResult::kNotStarted;
 
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limit_seconds);
   const Wait outcome = WaitForChild(pid, deadline, cancel_fd);

@@ -92,5 +92,21 @@ std::string CgiResponseText(const HttpResponse& response) {
   return text;
 }
 
+bool WriteCgiResponse(const HttpResponse& response, std::FILE* out) {
+  const std::string text = CgiResponseText(response);
+  if (std::fwrite(text.data(), 1, text.size(), out) != text.size()) return false;
+  if (response.body_file) {
+    std::string chunk(kBodyChunkBytes, '\0');
+    for (uint64_t done = 0; done < response.body_file->length();) {
+      ssize_t n = response.body_file->Read(done, chunk.data(), chunk.size());
+      if (n <= 0 || std::fwrite(chunk.data(), 1, static_cast<size_t>(n), out) != static_cast<size_t>(n)) {
+        return false;
+      }
+      done += static_cast<uint64_t>(n);
+    }
+  }
+  return std::fflush(out) == 0;
+}
+
 }  // namespace host
 }  // namespace veltro

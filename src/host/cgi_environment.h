@@ -3,6 +3,7 @@
 #ifndef VELTRO_HOST_CGI_ENVIRONMENT_H_
 #define VELTRO_HOST_CGI_ENVIRONMENT_H_
 
+#include <cstdio>
 #include <map>
 #include <string>
 
@@ -24,8 +25,12 @@ HttpRequest CgiEnvironmentRequest(const Environment& env);
 size_t CgiContentLength(const Environment& env);
 
 // The response as a CGI program writes it: a Status line, the headers, an
-// empty line and the body.
+// empty line and the body held in memory.
 std::string CgiResponseText(const HttpResponse& response);
+
+// Writes CgiResponseText of `response` to `out`, followed by its body file,
+// if any, copied in chunks. Gives false when a write or read fails.
+bool WriteCgiResponse(const HttpResponse& response, std::FILE* out);
 
 }  // namespace host
 }  // namespace veltro

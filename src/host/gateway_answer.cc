@@ -1,8 +1,5 @@
 // The road of one request through the gateway: checks, the request folder,
 // the run, and the output read back.
-#include <fstream>
-#include <sstream>
-
 #include "host/gateway_output.h"
 #include "host/gateway_process.h"
 #include "host/host.h"
@@ -16,13 +13,6 @@
 namespace veltro {
 namespace host {
 namespace {
-
-std::string ReadWholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
 
 // A preflight or any other method would run the form all the same.
 void CheckMethod(const HttpRequest& request) {
@@ -113,7 +103,9 @@ HttpResponse AnswerGatewayRequest(const HttpRequest& request, const GatewayOptio
     case RunResult::kFinished:
       break;
   }
-  return ParseGatewayOutput(ReadWholeFile(files.output_file));
+  // The folder goes when this returns; a large body is read from the open
+  // output file, so nothing of the request stays on disk while it is sent.
+  return ReadGatewayOutput(files.output_file);
 }
 
 }  // namespace host

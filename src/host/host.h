@@ -5,12 +5,14 @@
 #ifndef VELTRO_HOST_HOST_H_
 #define VELTRO_HOST_HOST_H_
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "cgi/gateway_error.h"
+#include "host/body_file.h"
 
 namespace veltro {
 namespace host {
@@ -43,6 +45,8 @@ struct HttpResponse {
   std::string reason = "OK";
   HeaderList headers;
   std::string body;
+  // When set, the body, in place of `body`: a large page stays in its file.
+  std::shared_ptr<const BodyFile> body_file;
 };
 
 struct GatewayOptions {
@@ -62,7 +66,8 @@ const std::string* FindHeader(const HeaderList& headers, std::string_view name);
 // malformed or oversized form), 500 when the run cannot start, 502 for an
 // output that is no response, 504 when the run passes its time limit, 503
 // when it is abandoned through `options.cancel_fd`. The
-// request's folder is gone when it returns or throws.
+// request's folder is gone when it returns or throws; a large body is then
+// read from the output file that the answer holds open.
 HttpResponse AnswerGatewayRequest(const HttpRequest& request, const GatewayOptions& options);
 
 // A small plain page for a refusal or failure of the host itself.

@@ -1,7 +1,10 @@
 #include "host/request_folder.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,8 +18,34 @@ namespace veltro {
 namespace host {
 namespace {
 
+constexpr char kPrefix[] = "veltro-";
+
 bool UsableRoot(const std::string& root) {
   return !root.empty() && root.find_first_of(" \t\r\n") == std::string::npos;
+}
+
+// The maker's process number of a request folder's name, or 0 for a name
+// that is not one.
+pid_t MakerOf(std::string_view name) {
+  const size_t prefix = sizeof kPrefix - 1;
+  if (name.compare(0, prefix, kPrefix) != 0) return 0;
+  size_t dash = name.find('-', prefix);
+  if (dash == std::string_view::npos || dash == prefix || dash - prefix > 9 ||
+      name.size() != dash + 7) {
+    return 0;
+  }
+  pid_t pid = 0;
+  for (char c : name.substr(prefix, dash - prefix)) {
+    if (c < '0' || c > '9') return 0;
+    pid = pid * 10 + (c - '0');
+  }
+  return pid;
+}
+
+bool IsGone(pid_t pid) {
+  if (pid == getpid()) return true;
+  if (kill(pid, 0) == 0 || errno != ESRCH) return false;
+  return true;
 }
 
 }  // namespace
@@ -28,8 +57,27 @@ std::string TempRoot(const std::string& preferred) {
   return "/tmp";
 }
 
+void RemoveStaleRequestFolders(const std::string& root) {
+  DIR* dir = opendir(root.c_str());
+  if (dir == nullptr) return;
+  std::vector<std::string> stale;
+  while (dirent* entry = readdir(dir)) {
+    pid_t maker = MakerOf(entry->d_name);
+    struct stat info;
+    if (maker > 0 && fstatat(dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISDIR(info.st_mode) && info.st_uid == geteuid() && IsGone(maker)) {
+      stale.push_back(root + "/" + entry->d_name);
+    }
+  }
+  closedir(dir);
+  for (const std::string& folder : stale) {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+  }
+}
+
 RequestFolder::RequestFolder(const std::string& root) {
-  std::string pattern = root + "/veltro-XXXXXX";
+  std::string pattern = root + "/" + kPrefix + std::to_string(getpid()) + "-XXXXXX";
   std::vector<char> buffer(pattern.begin(), pattern.end());
   buffer.push_back('\0');
   if (mkdtemp(buffer.data()) == nullptr) {

@@ -1,6 +1,8 @@
 // The private folder of one gateway run: made with mode 0700 under a
 // temporary root, holding the data file and every file it names, removed
-// with everything in it when the folder object goes away.
+// with everything in it when the folder object goes away. Its name
+// ("veltro-PID-XXXXXX") tells which process made it, so that a host that
+// starts can remove what a killed one left behind.
 #ifndef VELTRO_HOST_REQUEST_FOLDER_H_
 #define VELTRO_HOST_REQUEST_FOLDER_H_
 
@@ -13,6 +15,12 @@ namespace host {
 // The root for request folders: `preferred`, else TMPDIR, else /tmp. A root
 // holding a blank is passed over: the gateway cuts its paths at blanks.
 std::string TempRoot(const std::string& preferred);
+
+// Removes the request folders under `root` that are this user's and whose
+// maker is gone, or bore this process's number (and so is gone too: this
+// process, just started, has made none yet). Call it before making any.
+// Folders of live processes, and anything else, are left alone.
+void RemoveStaleRequestFolders(const std::string& root);
 
 class RequestFolder {
  public:

@@ -1,5 +1,7 @@
 #include "host/text.h"
 
+#include <cstdio>
+
 namespace veltro {
 namespace host {
 
@@ -58,6 +60,19 @@ std::string OneLine(std::string_view s) {
     if (u < 0x20 || u == 0x7f) c = ' ';
   }
   return out;
+}
+
+std::string HttpDate(std::time_t time) {
+  static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  std::tm gmt{};
+  gmtime_r(&time, &gmt);
+  char text[40];
+  std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[gmt.tm_wday],
+                gmt.tm_mday, kMonths[gmt.tm_mon], gmt.tm_year + 1900, gmt.tm_hour, gmt.tm_min,
+                gmt.tm_sec);
+  return text;
 }
 
 }  // namespace host

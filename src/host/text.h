@@ -3,6 +3,7 @@
 #ifndef VELTRO_HOST_TEXT_H_
 #define VELTRO_HOST_TEXT_H_
 
+#include <ctime>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,10 @@ bool HasControlCharacter(std::string_view s);
 
 // `s` with every control character made a blank, so it stays on one line.
 std::string OneLine(std::string_view s);
+
+// The HTTP date of `time` ("Sun, 06 Nov 1994 08:49:37 GMT"), whatever the
+// locale.
+std::string HttpDate(std::time_t time);
 
 }  // namespace host
 }  // namespace veltro

@@ -1,17 +1,25 @@
 // veltro-cgi: a standard CGI program that runs the veltro beside it. The
 // server's settings come from its environment: VELTRO_ALLOWED_ORIGINS (other
-// sites whose forms may post here) and VELTRO_TIME_LIMIT (seconds per run).
+// sites whose forms may post here), VELTRO_TIME_LIMIT (seconds per run), and
+// VELTRO_WORKGROUP with VELTRO_REALM (check Basic logins against that
+// workgroup file here, for servers that check none).
+#include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "host/basic_sign_on.h"
 #include "host/cgi_environment.h"
 #include "host/host.h"
 #include "host/program_paths.h"
+#include "host/request_folder.h"
 
 extern char** environ;
 
@@ -29,19 +37,69 @@ Environment ReadEnvironment() {
   return env;
 }
 
-std::string ReadBody(size_t length) {
+constexpr uint64_t kUnknownLength = UINT64_MAX;
+
+// Most bytes of a refused body read and dropped, and how long to wait for
+// more of them.
+constexpr uint64_t kMaxDrainBytes = uint64_t{1} << 30;
+constexpr int kDrainIdleMilliseconds = 5000;
+
+// The body of `length` bytes from standard input; `left` counts down what
+// is still unread.
+std::string ReadBody(size_t length, uint64_t* left) {
   std::string body(length, '\0');
   size_t done = 0;
   while (done < length) {
-    size_t n = fread(body.data() + done, 1, length - done, stdin);
-    if (n == 0) throw GatewayError(400, "The request body is shorter than announced");
-    done += n;
+    ssize_t n = read(STDIN_FILENO, body.data() + done, length - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) throw GatewayError(400, "The request body is shorter than announced");
+    done += static_cast<size_t>(n);
+    *left -= static_cast<uint64_t>(n);
   }
   return body;
 }
 
-GatewayOptions OptionsFrom(const Environment& env) {
-  GatewayOptions options;
+// The length CONTENT_LENGTH announces, however large; kUnknownLength for
+// text that is no number.
+uint64_t AnnouncedLength(const Environment& env) {
+  auto it = env.find("CONTENT_LENGTH");
+  if (it == env.end() || it->second.empty()) return 0;
+  uint64_t length = 0;
+  for (char c : it->second) {
+    if (c < '0' || c > '9') return kUnknownLength;
+    length = std::min<uint64_t>(length * 10 + static_cast<uint64_t>(c - '0'), kMaxDrainBytes);
+  }
+  return length;
+}
+
+// Reads and drops up to `left` bytes of standard input (to its end when
+// unknown), bounded in bytes and in waiting. A server still writing a body
+// that was refused unread would meet a closed pipe, and some then send the
+// client nothing at all in place of the refusal.
+void DrainInput(uint64_t left) {
+  std::string sink(kBodyChunkBytes, '\0');
+  for (uint64_t dropped = 0; left > 0 && dropped < kMaxDrainBytes;) {
+    pollfd input = {STDIN_FILENO, POLLIN, 0};
+    int ready = poll(&input, 1, kDrainIdleMilliseconds);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return;
+    ssize_t n = read(STDIN_FILENO, sink.data(), std::min<uint64_t>(sink.size(), left));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    dropped += static_cast<uint64_t>(n);
+    if (left != kUnknownLength) left -= static_cast<uint64_t>(n);
+  }
+}
+
+struct CgiSettings {
+  GatewayOptions gateway;
+  std::string workgroup;  // "" = logins are the server's
+  std::string realm = "Veltro";
+};
+
+CgiSettings SettingsFrom(const Environment& env) {
+  CgiSettings settings;
+  GatewayOptions& options = settings.gateway;
   options.veltro_binary = VeltroBesideThisProgram();
   auto origins = env.find("VELTRO_ALLOWED_ORIGINS");
   if (origins != env.end()) options.allowed_origins = SplitOriginList(origins->second);
@@ -50,7 +108,11 @@ GatewayOptions OptionsFrom(const Environment& env) {
     int seconds = std::atoi(limit->second.c_str());
     if (seconds > 0) options.time_limit_seconds = seconds;
   }
-  return options;
+  auto workgroup = env.find("VELTRO_WORKGROUP");
+  if (workgroup != env.end()) settings.workgroup = workgroup->second;
+  auto realm = env.find("VELTRO_REALM");
+  if (realm != env.end() && !realm->second.empty()) settings.realm = realm->second;
+  return settings;
 }
 
 int Run() {
@@ -67,20 +129,25 @@ int Run() {
   for (int s : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&stop, s);
   sigprocmask(SIG_BLOCK, &stop, nullptr);
   signal(SIGPIPE, SIG_IGN);
-  GatewayOptions options = OptionsFrom(env);
-  options.cancel_fd = signalfd(-1, &stop, SFD_CLOEXEC);
+  CgiSettings settings = SettingsFrom(env);
+  settings.gateway.cancel_fd = signalfd(-1, &stop, SFD_CLOEXEC);
+  RemoveStaleRequestFolders(TempRoot(settings.gateway.temp_root));
 
   HttpResponse response;
+  uint64_t body_left = AnnouncedLength(env);
   try {
     HttpRequest request = CgiEnvironmentRequest(env);
-    request.body = ReadBody(CgiContentLength(env));
-    response = AnswerGatewayRequest(request, options);
+    if (!settings.workgroup.empty()) {
+      SignOnWithWorkgroup(settings.workgroup, settings.realm, &request);
+    }
+    request.body = ReadBody(CgiContentLength(env), &body_left);
+    response = AnswerGatewayRequest(request, settings.gateway);
   } catch (const GatewayError& e) {
+    DrainInput(body_left);
     response = ErrorResponse(e);
+    if (e.number() == 401) response.headers.emplace_back("WWW-Authenticate", BasicChallenge(settings.realm));
   }
-  std::string text = CgiResponseText(response);
-  fwrite(text.data(), 1, text.size(), stdout);
-  return fflush(stdout) == 0 ? 0 : 1;
+  return WriteCgiResponse(response, stdout) ? 0 : 1;
 }
 
 }  // namespace

@@ -3,30 +3,57 @@
 // gateway's URL path, one line per request on standard error.
 #include <httplib.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "host/basic_auth.h"
+#include "host/basic_sign_on.h"
+#include "host/body_file.h"
+#include "host/connection_threads.h"
 #include "host/host.h"
 #include "host/program_paths.h"
+#include "host/request_folder.h"
 #include "host/run_slots.h"
 #include "host/serve_options.h"
 #include "host/site_files.h"
 #include "host/text.h"
-#include "host/workgroup_login.h"
 
 namespace veltro {
 namespace host {
 namespace {
 
 thread_local std::chrono::steady_clock::time_point request_start;
+
+// Connections served at once; past it the acceptor waits, and new ones wait
+// in the kernel's queue. Each holds a thread only while it is open, which
+// the time-outs bound.
+constexpr int kMaxConnections = 256;
+constexpr time_t kReadTimeoutSeconds = 5;
+constexpr time_t kWriteTimeoutSeconds = 10;
+constexpr time_t kKeepAliveSeconds = 5;
+constexpr size_t kKeepAliveRequests = 5;
+
+// Hands the library's connections to ConnectionThreads.
+class ConnectionQueue : public httplib::TaskQueue {
+ public:
+  void enqueue(std::function<void()> fn) override { threads_.Start(std::move(fn)); }
+  void shutdown() override { threads_.WaitAll(); }
+
+ private:
+  ConnectionThreads threads_{kMaxConnections};
+};
 
 std::string ReadFileText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -50,11 +77,56 @@ std::string LoggedPath(const std::string& path) {
   return out;
 }
 
-void Send(const HttpResponse& response, httplib::Response& res) {
+// The library compresses an answer of such a type for a client that takes
+// brotli or gzip. Its length is then unknown until it is sent, so a body
+// from a file goes out in chunks.
+bool LibraryWouldCompress(const httplib::Request& req, const HttpResponse& response) {
+  const std::string accepted = req.get_header_value("Accept-Encoding");
+  const std::string* type = FindHeader(response.headers, "Content-Type");
+  if (type == nullptr || (accepted.find("br") == std::string::npos &&
+                          accepted.find("gzip") == std::string::npos)) {
+    return false;
+  }
+  if (type->rfind("text/", 0) == 0) return *type != "text/event-stream";
+  for (const char* t : {"image/svg+xml", "application/javascript", "application/json",
+                        "application/xml", "application/xhtml+xml"}) {
+    if (*type == t) return true;
+  }
+  return false;
+}
+
+// A body file goes out a chunk at a time, straight from the file; the
+// response keeps it open until the library lets go, sent or not.
+void Send(const HttpResponse& response, httplib::Response& res, bool chunked = false) {
   res.status = response.status;
   res.reason = response.reason;
+  std::shared_ptr<const BodyFile> file = response.body_file;
+  if (file && file->length() > 0) {
+    if (chunked) {
+      res.set_chunked_content_provider("", [file](size_t offset, httplib::DataSink& sink) {
+        std::vector<char> chunk(kBodyChunkBytes);
+        ssize_t n = file->Read(offset, chunk.data(), chunk.size());
+        if (n < 0) return false;
+        if (n == 0) {
+          sink.done();
+          return true;
+        }
+        return sink.write(chunk.data(), static_cast<size_t>(n));
+      });
+    } else {
+      res.set_content_provider(
+          file->length(), "", [file](size_t offset, size_t length, httplib::DataSink& sink) {
+            std::vector<char> chunk(std::min(length, kBodyChunkBytes));
+            ssize_t n = file->Read(offset, chunk.data(), chunk.size());
+            return n > 0 && sink.write(chunk.data(), static_cast<size_t>(n));
+          });
+    }
+    // The provider brings a Content-Type of its own; the answer's follows.
+    res.headers.erase("Content-Type");
+  } else {
+    res.body = response.body;
+  }
   for (const auto& [name, value] : response.headers) res.set_header(name, value);
-  res.body = response.body;
 }
 
 class Server {
@@ -72,6 +144,20 @@ class Server {
 
   void Install() {
     http_.set_payload_max_length(kMaxBodyBytes);
+    http_.new_task_queue = [] { return new ConnectionQueue; };
+    http_.set_read_timeout(kReadTimeoutSeconds);
+    http_.set_write_timeout(kWriteTimeoutSeconds);
+    http_.set_keep_alive_timeout(kKeepAliveSeconds);
+    http_.set_keep_alive_max_count(kKeepAliveRequests);
+    // Without SO_REUSEPORT, which the library sets: a second server on the
+    // port must fail, not share it.
+    http_.set_socket_options([](int sock) {
+      int yes = 1;
+      setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
+    http_.set_post_routing_handler([](const httplib::Request&, httplib::Response& res) {
+      if (!res.has_header("Date")) res.set_header("Date", HttpDate(std::time(nullptr)));
+    });
     // The library writes an answer's header and body apart; with Nagle's
     // algorithm on, each answer would wait for the client's delayed ACK.
     http_.set_tcp_nodelay(true);
@@ -115,9 +201,7 @@ class Server {
       }
     } catch (const GatewayError& e) {
       Send(ErrorResponse(e), res);
-      if (e.number() == 401) {
-        res.set_header("WWW-Authenticate", "Basic realm=\"" + options_.realm + "\"");
-      }
+      if (e.number() == 401) res.set_header("WWW-Authenticate", BasicChallenge(options_.realm));
     }
   }
 
@@ -149,8 +233,20 @@ class Server {
     int status = ResolveSitePath(options_.site, req.path, &file);
     if (status == 400) throw GatewayError(400, "The path leaves the site");
     if (status != 200) throw GatewayError(404, "No such page");
-    res.set_content(ReadFileText(file), ContentTypeFor(file).c_str());
-    res.set_header("X-Content-Type-Options", "nosniff");
+    HttpResponse page;
+    page.headers = {{"Content-Type", ContentTypeFor(file)}, {"X-Content-Type-Options", "nosniff"}};
+    std::shared_ptr<BodyFile> body = OpenBodyFile(file);
+    if (!body) throw GatewayError(404, "No such page");
+    // Small pages in memory, where the library compresses them whole.
+    if (body->length() <= kBodyChunkBytes) {
+      page.body.resize(static_cast<size_t>(body->length()));
+      if (body->Read(0, page.body.data(), page.body.size()) != static_cast<ssize_t>(page.body.size())) {
+        throw GatewayError(404, "No such page");
+      }
+    } else {
+      page.body_file = std::move(body);
+    }
+    Send(page, res, LibraryWouldCompress(req, page));
   }
 
   // The body as sent. The library would parse a multipart body itself;
@@ -192,7 +288,9 @@ class Server {
     request.server_port = req.local_port;
     request.server_software = "veltro-serve";
     request.server_admin = options_.server_admin;
-    if (!options_.workgroup.empty()) SignOn(req, &request);
+    if (!options_.workgroup.empty()) {
+      SignOnWithWorkgroup(options_.workgroup, options_.realm, &request);
+    }
     if (reader != nullptr) request.body = ReadBody(req, res, *reader);
 
     const auto wait = std::chrono::seconds(options_.time_limit_seconds);
@@ -201,20 +299,8 @@ class Server {
       RunSlots& slots;
       ~SlotGuard() { slots.Release(); }
     } guard{slots_};
-    Send(AnswerGatewayRequest(request, gateway_), res);
-  }
-
-  // Only a login that the workgroup file accepts reaches the gateway.
-  void SignOn(const httplib::Request& req, HttpRequest* request) {
-    BasicCredentials login;
-    if (!DecodeBasicCredentials(req.get_header_value("Authorization"), &login) ||
-        !CheckWorkgroupLogin(options_.workgroup, login.user, login.password)) {
-      throw GatewayError(401, "This gateway needs a valid login");
-    }
-    request->auth_user = login.user;
-    request->auth_password = login.password;
-    request->auth_method = "Basic";
-    request->auth_realm = options_.realm;
+    HttpResponse answer = AnswerGatewayRequest(request, gateway_);
+    Send(answer, res, LibraryWouldCompress(req, answer));
   }
 
   ServeOptions options_;
@@ -274,10 +360,15 @@ int Run(int argc, char** argv) {
     port = -1;
   }
   if (port <= 0) {
-    std::fprintf(stderr, "veltro-serve: cannot listen on %s port %d\n", options.listen.c_str(),
-                 options.port);
+    const int reason = errno;
+    std::fprintf(stderr, "veltro-serve: cannot listen on %s port %d%s%s\n",
+                 options.listen.c_str(), options.port,
+                 reason == EADDRINUSE ? ": another program uses it" : "",
+                 reason == EACCES ? ": not allowed" : "");
     return 1;
   }
+  // What an earlier veltro-serve left when it was killed.
+  RemoveStaleRequestFolders(TempRoot(""));
   std::string host =
       options.listen.find(':') != std::string::npos ? "[" + options.listen + "]" : options.listen;
   std::printf("veltro-serve: http://%s:%d/ (gateway at %s)\n", host.c_str(), port,

@@ -18,12 +18,28 @@ bool TextEquals(const db::Value& value, const std::string& text) {
   return !value.IsNull() && value.ToText() == text;
 }
 
+// Bytes that may stand inside a user name, so that they never bound one.
+// Bytes of non-ASCII characters count too: without Unicode tables a letter
+// there cannot be told from punctuation, and a name must never list its prefix.
+bool IsNameByte(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+         c == '_' || c == '-' || c == '.' || c == '@' || c == '\\' || c >= 0x80;
+}
+
 // Administrators separate names as they like, so a listed user is one whose
-// name occurs anywhere in the list.
+// name occurs in the list as a whole name: "bob" is listed in "alice bob",
+// not in "bobby".
 bool UserListed(const std::string& user, const db::Value& list) {
   if (user.empty() || list.IsNull()) return false;
   const std::string names = list.ToText();
-  return !names.empty() && names.find(user) != std::string::npos;
+  for (size_t at = names.find(user); at != std::string::npos; at = names.find(user, at + 1)) {
+    const size_t end = at + user.size();
+    if ((at == 0 || !IsNameByte(names[at - 1])) &&
+        (end == names.size() || !IsNameByte(names[end]))) {
+      return true;
+    }
+  }
+  return false;
 }
 
 bool Decide(const Request& request, db::Recordset& rules,

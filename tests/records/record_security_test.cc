@@ -1,5 +1,6 @@
 // The rules check on its own, for what the record actions never ask (READ,
-// record ids, other modes) and for rule tables the check cannot read. The
+// record ids, other modes), for how private lists name users and for rule
+// tables the check cannot read. The
 // write cases that forms meet are run through the gateway in
 // record_actions_test.cc.
 #include <gtest/gtest.h>
@@ -72,9 +73,13 @@ TEST_F(RecordSecurityTest, AnswersByFirstMatchingRule) {
        "INSERT INTO WWWSecurity VALUES ('Orders','1','Yes',NULL,'No',NULL);",
        "bob", "NEW", "WRITE", false},
       {"read list grants the listed user",
-       "INSERT INTO WWWSecurity VALUES ('Orders','1','No','carol;bobby',"
+       "INSERT INTO WWWSecurity VALUES ('Orders','1','No','carol;bob',"
        "'No',NULL);",
        "bob", "NEW", "READ", true},
+      {"read list names no part of a name",
+       "INSERT INTO WWWSecurity VALUES ('Orders','1','No','carol;bobby',"
+       "'No',NULL);",
+       "bob", "NEW", "READ", false},
       {"read list refuses another case",
        "INSERT INTO WWWSecurity VALUES ('Orders','1','No','bob','No',NULL);",
        "Bob", "NEW", "READ", false},
@@ -106,6 +111,50 @@ TEST_F(RecordSecurityTest, AnswersByFirstMatchingRule) {
     const std::string sql = *c.rules_sql ? rules + c.rules_sql : "";
     const std::string path = MakeDatabase("db" + std::to_string(n++), sql);
     EXPECT_EQ(Check(path, c.user, c.record_id, c.mode), c.granted) << c.what;
+  }
+}
+
+// A list names whole users, whatever separates them: a name bounded by the
+// list's ends or by anything but an ASCII letter, a digit, "_-.@\" or a byte of a
+// non-ASCII character. Letter case counts.
+TEST_F(RecordSecurityTest, PrivateListsNameWholeUsers) {
+  const struct {
+    const char* list;
+    const char* user;
+    bool listed;
+  } cases[] = {
+      {"alice, bob;carol", "bob", true},
+      {"alice, bob;carol", "alice", true},
+      {"alice, bob;carol", "carol", true},
+      {"alice bob", "bob", true},
+      {"bob", "bob", true},
+      {"(bob)", "bob", true},
+      {"alice\tbob\r\n", "bob", true},
+      {"bobby, bob", "bob", true},  // a later whole occurrence counts
+      {"joe; mary ann", "mary ann", true},
+      {"CORP\\bob, carol", "CORP\\bob", true},
+      {"ren\xc3\xa9;joe", "ren\xc3\xa9", true},
+      {"bobby", "bob", false},
+      {"bobbob", "bob", false},
+      {"administrator", "a", false},
+      {"administrator", "admin", false},
+      {"administrator", "administrator", true},
+      {"bob_2 bob-2 bob.smith bob@example.com CORP\\bob 2bob", "bob", false},
+      {"ren\xc3\xa9", "ren", false},
+      {"bob", "Bob", false},
+      {"Bob", "bob", false},
+      {"alice, bob", "", false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.user) + " in " + c.list);
+    // The lists hold no quote, so they go into the statement as written.
+    const std::string path = MakeDatabase(
+        "list" + std::to_string(n++),
+        std::string(kRulesTable) + "INSERT INTO WWWSecurity VALUES ('Orders','1','No','" +
+            c.list + "','No','" + c.list + "');");
+    EXPECT_EQ(Check(path, c.user, "NEW", "WRITE"), c.listed);
+    EXPECT_EQ(Check(path, c.user, "NEW", "READ"), c.listed);
   }
 }
 

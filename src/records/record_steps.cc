@@ -1,6 +1,7 @@
 #include "records/record_steps.h"
 
 #include "html/html.h"
+#include "platform/ascii_case.h"
 #include "records/records.h"
 
 namespace veltro {
@@ -60,7 +61,12 @@ void FillFieldsFromForm(const Request& request, const std::string& table,
 
 bool FindKeyMatch(db::Recordset& records, const std::string& field,
                   const std::string& value) {
-  db::Field* key = records.FieldByName(field);
+  // Found among the set's own fields, with case ignored as field names are
+  // elsewhere; the form's text never reaches the engine.
+  db::Field* key = nullptr;
+  for (int i = 0; i < records.FieldCount() && key == nullptr; ++i) {
+    if (EqualsNoCase(records.FieldAt(i).Name(), field)) key = &records.FieldAt(i);
+  }
   if (key == nullptr) return false;
   for (; !records.Eof(); records.MoveNext()) {
     const db::Value current = key->GetValue();

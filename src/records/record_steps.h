@@ -52,9 +52,10 @@ bool WriteAccessGranted(Request& request, db::Database& database,
 void FillFieldsFromForm(const Request& request, const std::string& table,
                         db::Recordset& records);
 
-// Walks from the current record to the first one whose `field` reads exactly
-// `value` (Null matches nothing) and gives true standing on it; false at the
-// end, or when the set has no such field.
+// Walks from the current record to the first one whose `field` (its name
+// found with ASCII case ignored) reads exactly `value` (Null matches nothing)
+// and gives true standing on it; false at the end, or when the set has no
+// such field.
 bool FindKeyMatch(db::Recordset& records, const std::string& field,
                   const std::string& value);
 

@@ -362,6 +362,7 @@ TEST_F(KeyedRecordsTest, KeysThatMatchNothingWriteTheNotFoundLine) {
       {"Orders.Customer", "ann"},    // case matters
       {"Orders.Note", ""},           // Null equals nothing
       {"Orders.Price", "12"},        // no such field
+      {"Orders.`OrderID`", "12"},    // a name, never SQL
       {"Orders.<b>", "<i>&"},        // written escaped
   };
   for (const auto& c : cases) {
@@ -380,6 +381,25 @@ TEST_F(KeyedRecordsTest, KeysThatMatchNothingWriteTheNotFoundLine) {
         << del.output;
   }
   EXPECT_EQ(Orders(), before);
+}
+
+// The key's field is found with case ignored, as field names are everywhere;
+// the key value still matches exactly.
+TEST_F(KeyedRecordsTest, KeyFieldNamesIgnoreCase) {
+  VeltroRun run = Run("EditDBRecord", {{"KEYFIELD0", "Orders.orderid"}, {"KEYVALUE0", "12"},
+                                       {"Orders.Note", "edited"}});
+  EXPECT_TRUE(
+      HasLine(run.output, "Requested record: Orders.orderid = 12 was successfully updated."))
+      << run.output;
+  run = Run("DeleteDBRecord", {{"KEYFIELD0", "Orders.CUSTOMER"}, {"KEYVALUE0", "Bob"},
+                               {"KEYFIELD1", "Orders.customer"}, {"KEYVALUE1", "di"}});
+  EXPECT_TRUE(
+      HasLine(run.output, "Requested record: Orders.CUSTOMER = Bob was successfully deleted."))
+      << run.output;
+  EXPECT_TRUE(HasLine(run.output, "Requested record: Orders.customer = di was NOT found!"))
+      << run.output;
+  EXPECT_EQ(Orders(), (std::vector<std::string>{"1|Ann|12|a", "12|Cy|3|edited",
+                                                "13|Di|12|<null>"}));
 }
 
 TEST_F(KeyedRecordsTest, KeyFieldWithoutDotIsAnInvalidArgument) {

@@ -77,16 +77,21 @@ void BindText(sqlite3_stmt* stmt, int index, const std::string& text) {
 
 bool WorkgroupAccepts(const std::string& path, const std::string& user,
                       const std::string& password) {
+  std::string hash;
   try {
     WorkgroupConnection file(path, SQLITE_OPEN_READONLY);
     Finalizer query{file.Prepare("SELECT hash FROM users WHERE name = ?1")};
     BindText(query.stmt, 1, user);
-    if (sqlite3_step(query.stmt) != SQLITE_ROW) return false;
-    const unsigned char* hash = sqlite3_column_text(query.stmt, 0);
-    return hash != nullptr && PasswordMatches(password, reinterpret_cast<const char*>(hash));
+    if (sqlite3_step(query.stmt) == SQLITE_ROW) {
+      const unsigned char* text = sqlite3_column_text(query.stmt, 0);
+      if (text != nullptr) hash = reinterpret_cast<const char*>(text);
+    }
   } catch (const GatewayError&) {
-    return false;
+    // A file that cannot be read refuses everyone, as slowly as a wrong password.
   }
+  // An unknown user, without a hash, costs one too, or the time taken would
+  // tell names apart.
+  return PasswordMatches(password, hash);
 }
 
 bool SetWorkgroupUser(const std::string& path, const std::string& user,

@@ -12,7 +12,8 @@ namespace db {
 
 // True when the file at `path` (name found with ASCII case ignored) holds
 // `user` (letter case ignored) with `password`. False for anything else,
-// a missing, unreadable or damaged file included.
+// a missing, unreadable or damaged file included. An unknown user or an
+// unreadable file takes one password hash, as a known user does.
 bool WorkgroupAccepts(const std::string& path, const std::string& user,
                       const std::string& password);
 

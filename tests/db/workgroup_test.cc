@@ -2,6 +2,12 @@
 // makes and changes.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "db/password_hash.h"
+#include "db/workgroup_file.h"
 #include "db_fixture.h"
 
 namespace veltro {
@@ -99,6 +105,37 @@ TEST_F(WorkgroupTest, ListAndRemove) {
   engine_.SetSystemDB(workgroup_);
   EXPECT_EQ(SignOn("Admin", ""), 0);
   EXPECT_EQ(SignOn("zoe", "a"), kErrBadAccount);
+}
+
+// Refusing an unknown user, or any user of a file that cannot be read, costs
+// one password hash, as refusing a known user's wrong password does.
+TEST_F(WorkgroupTest, EverySignOnCostsOneHash) {
+  const std::string missing = dir_.path() + "/missing.MDW";
+  const std::string damaged = dir_.path() + "/damaged.MDW";
+  veltro::testing::WriteFile(damaged, "this is not a workgroup file");
+  SetWorkgroupUser(workgroup_, "alice", "s3cret");
+  veltro::testing::ExecSql(workgroup_, "INSERT INTO users VALUES ('locked', '*');");
+  const struct {
+    const std::string& file;
+    const char* user;
+    const char* password;
+    int error;
+  } cases[] = {
+      {workgroup_, "alice", "s3cret", 0},
+      {workgroup_, "alice", "wrong", kErrBadAccount},
+      {workgroup_, "mallory", "s3cret", kErrBadAccount},
+      {workgroup_, "Admin", "", kErrBadAccount},
+      {workgroup_, "locked", "*", kErrBadAccount},
+      {missing, "alice", "s3cret", kErrBadAccount},
+      {damaged, "alice", "s3cret", kErrBadAccount},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file + " " + c.user);
+    engine_.SetSystemDB(c.file);
+    const uint64_t before = PasswordHashesComputed();
+    EXPECT_EQ(SignOn(c.user, c.password), c.error);
+    EXPECT_EQ(PasswordHashesComputed() - before, 1u);
+  }
 }
 
 TEST_F(WorkgroupTest, BadUseFailsWithAMessage) {

@@ -54,9 +54,18 @@ bool IsValidName(const std::string& name) {
 }
 
 int AddUser(const std::string& file, const std::string& name) {
+  // Basic logins end the name at the first colon, so such a user could never sign on.
+  if (name.find(':') != std::string::npos) {
+    std::cerr << "veltro-admin: a user name must not hold a colon (\":\")\n";
+    return kExitUsage;
+  }
   std::string password;
   if (!ReadPassword(&password)) {
     std::cerr << "veltro-admin: no password on standard input\n";
+    return kExitFailure;
+  }
+  if (password.empty()) {
+    std::cerr << "veltro-admin: the password must not be empty; nothing was changed\n";
     return kExitFailure;
   }
   const bool is_new = veltro::db::SetWorkgroupUser(file, name, password);

@@ -94,7 +94,7 @@ TEST_F(WorkgroupTest, AddingAnExistingUserChangesThePassword) {
 
 TEST_F(WorkgroupTest, ListAndRemove) {
   ASSERT_EQ(Admin({"user", "add", workgroup_, "zoe"}, "a\n"), 0);
-  ASSERT_EQ(Admin({"user", "add", workgroup_, "Admin"}, "\n"), 0);
+  ASSERT_EQ(Admin({"user", "add", workgroup_, "Admin"}, "pw\n"), 0);
   std::string out;
   ASSERT_EQ(Admin({"user", "list", workgroup_}, "", &out), 0);
   EXPECT_EQ(out, "Admin\nzoe\n");
@@ -103,8 +103,44 @@ TEST_F(WorkgroupTest, ListAndRemove) {
   ASSERT_EQ(Admin({"user", "list", workgroup_}, "", &out), 0);
   EXPECT_EQ(out, "Admin\n");
   engine_.SetSystemDB(workgroup_);
-  EXPECT_EQ(SignOn("Admin", ""), 0);
+  EXPECT_EQ(SignOn("Admin", "pw"), 0);
   EXPECT_EQ(SignOn("zoe", "a"), kErrBadAccount);
+}
+
+// Users that could never sign on through a Basic login are not made, and the
+// file is left as it was. An older file's such user can still be removed.
+TEST_F(WorkgroupTest, AddRefusesNamesAndPasswordsThatCannotSignOn) {
+  const struct {
+    const char* name;
+    const char* input;
+    const char* told;  // a word of the message
+  } cases[] = {
+      {"bob:x", "pw\n", "colon"},
+      {":", "pw\n", "colon"},
+      {"bob\tx", "pw\n", "control"},
+      {"bob\nx", "pw\n", "control"},
+      {"bob\x7f", "pw\n", "control"},
+      {"alice", "\n", "empty"},
+      {"carol", "\r\n", "empty"},
+  };
+  std::string err;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(std::string(c.name)));
+    EXPECT_NE(Admin({"user", "add", workgroup_, c.name}, c.input, nullptr, &err), 0);
+    EXPECT_NE(err.find(c.told), std::string::npos) << err;
+    EXPECT_FALSE(std::filesystem::exists(workgroup_));
+  }
+  ASSERT_EQ(Admin({"user", "add", workgroup_, "alice"}, "first\n"), 0);
+  SetWorkgroupUser(workgroup_, "old:name", "pw");
+  const std::string before = ReadFile(workgroup_);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(std::string(c.name)));
+    EXPECT_NE(Admin({"user", "add", workgroup_, c.name}, c.input, nullptr, &err), 0);
+    EXPECT_EQ(ReadFile(workgroup_), before);
+  }
+  engine_.SetSystemDB(workgroup_);
+  EXPECT_EQ(SignOn("alice", "first"), 0);
+  EXPECT_EQ(Admin({"user", "remove", workgroup_, "old:name"}, "", nullptr, &err), 0) << err;
 }
 
 // Refusing an unknown user, or any user of a file that cannot be read, costs

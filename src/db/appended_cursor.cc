@@ -54,8 +54,7 @@ class AppendedCursor : public RowCursor {
   bool Read(int64_t key, std::vector<Value>* row) {
     sqlite3_reset(fetch_.get());
     sqlite3_bind_int64(fetch_.get(), 1, key);
-    double budget = connection_->statement_seconds();
-    const bool found = connection_->Step(fetch_.get(), &budget, table_);
+    const bool found = connection_->Step(fetch_.get(), table_);
     if (found) ReadRow(fetch_.get(), 1, columns_, row);
     sqlite3_reset(fetch_.get());
     return found;

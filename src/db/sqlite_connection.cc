@@ -14,7 +14,6 @@ namespace veltro {
 namespace db {
 namespace {
 
-constexpr int kBusyMilliseconds = 1000;
 // One value may not outgrow this, nor the whole engine the heap limit: the
 // time bound is checked between steps of a statement, so a single call such
 // as randomblob(999999999) would otherwise run and allocate unchecked.
@@ -73,33 +72,94 @@ std::string QuoteIdentifier(const std::string& name) {
   return quoted;
 }
 
-SqliteConnection::SqliteConnection(sqlite3* db, std::string label, bool read_only)
-    : db_(db), label_(std::move(label)), read_only_(read_only) {
+SqliteConnection::SqliteConnection(sqlite3* db, std::string label, bool read_only,
+                                   std::shared_ptr<StatementBudget> budget)
+    : db_(db), label_(std::move(label)), read_only_(read_only), budget_(std::move(budget)) {
   sqlite3_db_config(db_, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+  sqlite3_db_config(db_, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
   sqlite3_db_config(db_, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
   sqlite3_db_config(db_, SQLITE_DBCONFIG_ENABLE_FTS3_TOKENIZER, 0, nullptr);
   sqlite3_enable_load_extension(db_, 0);
   sqlite3_limit(db_, SQLITE_LIMIT_ATTACHED, 0);
   sqlite3_limit(db_, SQLITE_LIMIT_LENGTH, kMaxValueBytes);
   sqlite3_hard_heap_limit64(kHeapLimitBytes);
-  sqlite3_busy_timeout(db_, kBusyMilliseconds);
+  sqlite3_busy_timeout(db_, kSlotWaitMilliseconds);
   if (read_only_) sqlite3_exec(db_, "PRAGMA query_only=1", nullptr, nullptr, nullptr);
   sqlite3_set_authorizer(db_, &SqliteConnection::Authorize, this);
   sqlite3_progress_handler(db_, kProgressOps, &SqliteConnection::Progress, this);
 }
 
-SqliteConnection::~SqliteConnection() { Close(); }
+SqliteConnection::~SqliteConnection() { Abandon(); }
 
 void SqliteConnection::Unregister(ConnectionUser* user) {
   users_.erase(std::remove(users_.begin(), users_.end(), user), users_.end());
 }
 
-void SqliteConnection::Close() {
+void SqliteConnection::CloseUsers() {
   const std::vector<ConnectionUser*> users = users_;
   for (ConnectionUser* user : users) user->Close();
   users_.clear();
+  snapshot_ = Statement();
+}
+
+void SqliteConnection::Close() {
+  if (db_ == nullptr) return;
+  CloseUsers();
+  int rc = SQLITE_OK;
+  if (!sqlite3_get_autocommit(db_)) {
+    // Under the rollback journal the commit waits for readers, within the wait.
+    rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
   sqlite3_close_v2(db_);
   db_ = nullptr;
+  holds_slot_ = false;
+  if (rc != SQLITE_OK) ThrowSqliteError(nullptr, rc, label_);
+}
+
+void SqliteConnection::Abandon() {
+  if (db_ == nullptr) return;
+  CloseUsers();
+  if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close_v2(db_);
+  db_ = nullptr;
+  holds_slot_ = false;
+}
+
+bool SqliteConnection::BeginWrite() {
+  // The busy handler waits only while the connection holds no read; with
+  // one (a statement still stepped) the wait is this loop's.
+  const double give_up = MonotonicNow() + kSlotWaitMilliseconds / 1000.0;
+  for (;;) {
+    const int rc = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK) return true;
+    if ((rc & 0xff) != SQLITE_BUSY && (rc & 0xff) != SQLITE_LOCKED) {
+      ThrowSqliteError(db_, rc, label_);
+    }
+    // A read of an older state than the newest can never write.
+    if (rc == SQLITE_BUSY_SNAPSHOT || MonotonicNow() >= give_up) return false;
+    usleep(20 * 1000);
+  }
+}
+
+void SqliteConnection::TakeWriteSlot() {
+  if (!BeginWrite()) throw GatewayError(kErrExclusiveUse);
+  holds_slot_ = true;
+}
+
+bool SqliteConnection::HoldSnapshot() {
+  // Compiling already reads the schema, so it waits for a lock too.
+  sqlite3_stmt* raw = nullptr;
+  int rc = sqlite3_prepare_v2(db_, "SELECT count(*) FROM main.sqlite_schema", -1, &raw, nullptr);
+  Statement hold(raw);
+  if (rc == SQLITE_OK) rc = sqlite3_step(hold.get());
+  if (rc == SQLITE_READONLY_ROLLBACK) return false;
+  if ((rc & 0xff) == SQLITE_BUSY || (rc & 0xff) == SQLITE_LOCKED) {
+    throw GatewayError(kErrExclusiveUse);
+  }
+  if (rc != SQLITE_ROW) ThrowSqliteError(db_, rc, label_);
+  snapshot_ = std::move(hold);
+  return true;
 }
 
 int SqliteConnection::Authorize(void* self, int action, const char*, const char* b,
@@ -177,48 +237,55 @@ Statement SqliteConnection::PrepareSource(const std::string& sql) {
   return stmt;
 }
 
-bool SqliteConnection::Step(sqlite3_stmt* stmt, double* budget, const std::string& subject) {
+bool SqliteConnection::Step(sqlite3_stmt* stmt, const std::string& subject) {
+  // A statement too short to reach the progress handler must stop as well.
+  if (budget_->remaining() <= 0) ThrowSqliteError(nullptr, SQLITE_INTERRUPT, subject);
   const double start = MonotonicNow();
-  deadline_ = start + (*budget > 0 ? *budget : 1e-9);
+  deadline_ = start + budget_->remaining();
   const int rc = sqlite3_step(stmt);
   deadline_ = 0;
-  *budget -= MonotonicNow() - start;
+  budget_->Spend(MonotonicNow() - start);
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
   ThrowSqliteError(db_, rc, subject);
 }
 
 void SqliteConnection::Run(sqlite3_stmt* stmt, const std::string& subject) {
-  double budget = statement_seconds_;
-  while (Step(stmt, &budget, subject)) {
+  while (Step(stmt, subject)) {
   }
 }
 
 bool SqliteConnection::Write(sqlite3_stmt* stmt, const std::string& subject,
                              int64_t* returned) {
-  const double give_up = MonotonicNow() + kBusyMilliseconds / 1000.0;
-  for (;;) {
+  bool commit = false;
+  if (sqlite3_get_autocommit(db_)) {
+    // The open's read would be of an older state than the write needs (and
+    // under the rollback journal it would keep the commit waiting forever).
+    snapshot_ = Statement();
+    if (!BeginWrite()) {
+      ThrowEngineError(kErrLocked, "Could not update; currently locked by another user.");
+    }
+    // An exclusive open whose transaction an error undid keeps the slot again.
+    commit = !holds_slot_;
+  }
+  try {
     bool has_row = false;
-    double budget = statement_seconds_;
-    const double start = MonotonicNow();
-    deadline_ = start + budget;
-    int rc;
-    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+    while (Step(stmt, subject)) {
       if (!has_row) *returned = sqlite3_column_int64(stmt, 0);
       has_row = true;
     }
-    deadline_ = 0;
-    if (rc == SQLITE_DONE) {
-      sqlite3_reset(stmt);
-      return has_row;
+    sqlite3_reset(stmt);
+    if (commit) {
+      const int rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+      if (rc != SQLITE_OK) ThrowSqliteError(db_, rc, subject);
     }
-    // A lock another connection holds: the statement was undone and may run again.
-    if ((rc & 0xff) == SQLITE_BUSY && MonotonicNow() < give_up) {
-      sqlite3_reset(stmt);
-      usleep(20 * 1000);
-      continue;
+    return has_row;
+  } catch (const GatewayError&) {
+    sqlite3_reset(stmt);
+    if (commit && !sqlite3_get_autocommit(db_)) {
+      sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
     }
-    ThrowSqliteError(db_, rc, subject);
+    throw;
   }
 }
 

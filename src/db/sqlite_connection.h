@@ -1,6 +1,7 @@
 // One SQLite connection of an open database: the hardening every connection
 // gets, the authorizer that confines record set sources to reading, the time
-// bound on statements, and small statement helpers.
+// bound on a request's statements, the database's one write slot, and small
+// statement helpers.
 #ifndef VELTRO_DB_SQLITE_CONNECTION_H_
 #define VELTRO_DB_SQLITE_CONNECTION_H_
 
@@ -43,14 +44,35 @@ class ConnectionUser {
   virtual void Close() = 0;
 };
 
-class SqliteConnection {
+// The time that the statements of one request may still run, together:
+// every connection that the request's workspace opens draws on it, so a
+// statement and its count share one bound.
+class StatementBudget {
  public:
   static constexpr double kStatementSeconds = 10.0;
 
+  explicit StatementBudget(double seconds = kStatementSeconds) : remaining_(seconds) {}
+  double remaining() const { return remaining_; }
+  void Spend(double seconds) { remaining_ -= seconds; }
+  // Tests shorten the bound.
+  void Reset(double seconds) { remaining_ = seconds; }
+
+ private:
+  double remaining_;
+};
+
+class SqliteConnection {
+ public:
+  // How long an open or a write waits for the write slot (or, in rollback
+  // journal mode, for any lock) before it gives up.
+  static constexpr int kSlotWaitMilliseconds = 5000;
+
   // Takes ownership of `db` and applies the hardening: defensive mode, no
   // extension loading, no ATTACH, untrusted schema, the authorizer and the
-  // progress handler. `label` is the file's base name for messages.
-  SqliteConnection(sqlite3* db, std::string label, bool read_only);
+  // progress handler. `label` is the file's base name for messages; the
+  // connection's statements draw on `budget`.
+  SqliteConnection(sqlite3* db, std::string label, bool read_only,
+                   std::shared_ptr<StatementBudget> budget);
   ~SqliteConnection();
   SqliteConnection(const SqliteConnection&) = delete;
   SqliteConnection& operator=(const SqliteConnection&) = delete;
@@ -59,10 +81,24 @@ class SqliteConnection {
   bool closed() const { return db_ == nullptr; }
 
   // Record sets register while open; Close closes them first, then the
-  // connection, so that its locks go at once.
+  // connection, so that its locks go at once. Close commits the writes made
+  // in the write slot, and throws 3218 when they cannot be stored (nothing
+  // is then stored); Abandon rolls them back and never throws.
   void Register(ConnectionUser* user) { users_.push_back(user); }
   void Unregister(ConnectionUser* user);
   void Close();
+  void Abandon();
+
+  // Takes the database's one write slot for the rest of the open (a write
+  // transaction that its writes join), waiting for it as long as the slot
+  // wait allows. Throws 3045 when another connection keeps it.
+  void TakeWriteSlot();
+  // Keeps one read transaction for the open, so that every statement reads
+  // the same committed state. A write through the open lets it go first.
+  // Gives false when a crashed writer's rollback journal must be rolled back
+  // first, which this read-only connection cannot do; throws 3045 when a
+  // lock keeps the read out past the wait.
+  bool HoldSnapshot();
   const std::string& label() const { return label_; }
   bool read_only() const { return read_only_; }
 
@@ -73,32 +109,37 @@ class SqliteConnection {
   // for a missing table and 3075 for a statement the engine refuses.
   Statement PrepareSource(const std::string& sql);
 
-  // Steps `stmt` within the time bound, of which `budget` seconds are left
-  // for this run of the statement (it is reduced by the time spent). Gives
-  // true for a row, false when done; throws the engine error otherwise.
-  bool Step(sqlite3_stmt* stmt, double* budget, const std::string& subject);
-  // Runs a statement of the gateway's own to its end within a fresh bound.
+  // Steps `stmt` within what is left of the budget, and takes the time
+  // spent from it. Gives true for a row, false when done; throws the engine
+  // error otherwise (3146 once the budget is spent).
+  bool Step(sqlite3_stmt* stmt, const std::string& subject);
+  // Runs a statement of the gateway's own to its end.
   void Run(sqlite3_stmt* stmt, const std::string& subject);
-  // Runs a writing statement, trying again for about a second while another
-  // connection holds the lock it needs. Gives the first column of its first
-  // row (RETURNING) in `*returned`, and whether there was one.
+  // Runs a writing statement in the write slot: in the one the open holds,
+  // or else (a shared open) in one taken for this write alone, waited for
+  // as long as the slot wait allows and committed at once; throws 3218 when
+  // it cannot be had. Gives the first column of its first row (RETURNING)
+  // in `*returned`, and whether there was one.
   bool Write(sqlite3_stmt* stmt, const std::string& subject, int64_t* returned);
 
-  // The time bound of a statement's run, in seconds; tests make it short.
-  double statement_seconds() const { return statement_seconds_; }
-  void set_statement_seconds(double seconds) { statement_seconds_ = seconds; }
+  StatementBudget& budget() const { return *budget_; }
 
  private:
   static int Authorize(void* self, int action, const char* a, const char* b,
                        const char* db_name, const char* trigger);
   static int Progress(void* self);
+  // Runs BEGIN IMMEDIATE until it gets the slot or the wait is over.
+  bool BeginWrite();
+  void CloseUsers();
 
   sqlite3* db_;
   std::string label_;
   bool read_only_;
   bool checking_source_ = false;
-  double statement_seconds_ = kStatementSeconds;
+  std::shared_ptr<StatementBudget> budget_;
   double deadline_ = 0;  // monotonic seconds; 0 when no step is running
+  bool holds_slot_ = false;
+  Statement snapshot_;  // a read statement kept stepped
   std::vector<ConnectionUser*> users_;
 };
 

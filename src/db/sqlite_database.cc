@@ -49,10 +49,12 @@ std::string RowidName(const std::vector<Column>& columns) {
 
 }  // namespace
 
-SqliteDatabase::SqliteDatabase(std::shared_ptr<SqliteConnection> connection, Statement lock)
-    : connection_(std::move(connection)), lock_(std::move(lock)) {}
+SqliteDatabase::SqliteDatabase(std::shared_ptr<SqliteConnection> connection)
+    : connection_(std::move(connection)) {}
 
-SqliteDatabase::~SqliteDatabase() { Close(); }
+SqliteDatabase::~SqliteDatabase() {
+  if (connection_) connection_->Abandon();
+}
 
 SqliteConnection& SqliteDatabase::connection() const {
   if (!connection_) ThrowEngineError(kErrObjectClosed, "Object invalid or no longer set.");
@@ -60,7 +62,7 @@ SqliteConnection& SqliteDatabase::connection() const {
 }
 
 void SqliteDatabase::SetStatementSeconds(double seconds) {
-  connection().set_statement_seconds(seconds);
+  connection().budget().Reset(seconds);
 }
 
 bool SqliteDatabase::FindTable(const std::string& name, std::string* stored, bool* is_view) {
@@ -71,8 +73,7 @@ bool SqliteDatabase::FindTable(const std::string& name, std::string* stored, boo
       "COLLATE NOCASE",
       connection().label());
   sqlite3_bind_text(stmt.get(), 1, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
-  double budget = connection().statement_seconds();
-  if (!connection().Step(stmt.get(), &budget, connection().label())) return false;
+  if (!connection().Step(stmt.get(), connection().label())) return false;
   *stored = reinterpret_cast<const char*>(sqlite3_column_text(stmt.get(), 0));
   *is_view = std::string(reinterpret_cast<const char*>(sqlite3_column_text(stmt.get(), 1))) ==
              "view";
@@ -159,9 +160,9 @@ std::unique_ptr<Recordset> SqliteDatabase::OpenTable(const std::string& table, b
 
 void SqliteDatabase::Close() {
   if (!connection_) return;
-  lock_ = Statement();
-  connection_->Close();
+  const std::shared_ptr<SqliteConnection> connection = std::move(connection_);
   connection_.reset();
+  connection->Close();
 }
 
 }  // namespace db

@@ -1,5 +1,5 @@
-// The Database of the SQLite engine: record sets over one connection, and
-// the lock that the open holds for its whole life.
+// The Database of the SQLite engine: record sets over one connection, which
+// holds the write slot or one read for the open's whole life.
 #ifndef VELTRO_DB_SQLITE_DATABASE_H_
 #define VELTRO_DB_SQLITE_DATABASE_H_
 
@@ -15,8 +15,8 @@ namespace db {
 
 class SqliteDatabase : public Database {
  public:
-  // `lock` is the statement kept stepped to hold a shared lock, or empty.
-  SqliteDatabase(std::shared_ptr<SqliteConnection> connection, Statement lock);
+  explicit SqliteDatabase(std::shared_ptr<SqliteConnection> connection);
+  // A database that was never closed stores none of the writes it held.
   ~SqliteDatabase() override;
 
   std::unique_ptr<Recordset> OpenRecordset(const std::string& source, int type,
@@ -24,9 +24,11 @@ class SqliteDatabase : public Database {
   std::unique_ptr<Recordset> OpenRecordset(const std::string& select,
                                            const std::vector<std::string>& parameters) override;
   bool HasTable(const std::string& name) override;
+  // Stores the writes made in the write slot; throws 3218 when they cannot
+  // be stored, and then stores none.
   void Close() override;
 
-  // The time bound on each statement's run; tests shorten it.
+  // What is left of the time bound of the statements; tests shorten it.
   void SetStatementSeconds(double seconds);
 
  private:
@@ -39,18 +41,21 @@ class SqliteDatabase : public Database {
   std::unique_ptr<Recordset> OpenSelect(Statement stmt);
 
   std::shared_ptr<SqliteConnection> connection_;
-  Statement lock_;
 };
 
 // Opens the SQLite database file at `path` (the name found with ASCII case
-// ignored), holding an exclusive or a shared lock for as long as it is open.
-// Throws 3024 for a missing file, 3045 when the lock cannot be had within
-// about a second, 3343 for a file that is no database.
+// ignored). An exclusive read-write open holds the write slot until it
+// closes; any other open reads one committed state for its life. Throws
+// 3024 for a missing file, 3045 when the slot (or, under the rollback
+// journal, a read) cannot be had within the slot wait, 3343 for a file that
+// is no database. Statements draw on `budget` (null: a budget of its own).
 std::unique_ptr<SqliteDatabase> OpenSqliteFile(const std::string& path, bool exclusive,
-                                               bool read_only);
+                                               bool read_only,
+                                               std::shared_ptr<StatementBudget> budget = nullptr);
 
 // Wraps the connection of a folder of FoxPro tables, read-only, unlocked.
-std::unique_ptr<SqliteDatabase> WrapFolderConnection(sqlite3* db, const std::string& folder);
+std::unique_ptr<SqliteDatabase> WrapFolderConnection(
+    sqlite3* db, const std::string& folder, std::shared_ptr<StatementBudget> budget = nullptr);
 
 }  // namespace db
 }  // namespace veltro

@@ -1,15 +1,19 @@
-// Opening database files, and the locks that stand for exclusive and shared
-// use. An exclusive open keeps SQLite's EXCLUSIVE lock: "locking_mode=
-// EXCLUSIVE" keeps every lock it takes, and an empty write transaction takes
-// the strongest. A shared open keeps a SHARED lock by holding a read
-// statement stepped (and never finished) for its whole life: other shared
-// opens can do the same beside it, an exclusive open cannot get its lock,
-// and the connection's own writes still commit (SQLite then keeps the read).
-// The price: a write through a shared open needs every other process's
-// shared open to end first, and fails with 3218 when none ends within the
-// wait. Only deletes write through shared opens, and requests are short.
+// Opening database files, and how opens share them. Readers and writers do
+// not wait for each other: a database opened read-write in a folder that can
+// take SQLite's journal files is switched to the WAL journal, where a read
+// sees the last committed state while a write goes on, and what a writer
+// killed mid-write leaves behind is ignored by the next reader. Writers take
+// turns in SQLite's one write lock (BEGIN IMMEDIATE), the write slot: an
+// exclusive open holds it from open to close, so its writes are stored
+// together when it closes; a shared open takes it for each write (only
+// deletes write through shared opens). Every other open keeps one read
+// transaction for its life, so that a result and its count agree.
+// A database left in the rollback journal (its folder takes no files, or the
+// switch could not get its lock yet) is shared as SQLite does there: readers
+// run beside a writer, whose commit waits for them within the slot wait.
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -21,51 +25,10 @@ namespace veltro {
 namespace db {
 namespace {
 
-[[noreturn]] void ThrowLockError(sqlite3* db, int rc, const std::string& label) {
-  if ((rc & 0xff) == SQLITE_BUSY || (rc & 0xff) == SQLITE_LOCKED) {
-    throw GatewayError(kErrExclusiveUse);
-  }
-  ThrowSqliteError(db, rc, label);
-}
+// The switch needs the whole file to itself; a busy file is switched later.
+constexpr int kSwitchWaitMilliseconds = 1000;
 
-void TakeExclusiveLock(SqliteConnection& connection) {
-  sqlite3* db = connection.db();
-  int rc = sqlite3_exec(db, "PRAGMA locking_mode=EXCLUSIVE", nullptr, nullptr, nullptr);
-  if (rc == SQLITE_OK) rc = sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr);
-  if (rc != SQLITE_OK) ThrowLockError(db, rc, connection.label());
-  rc = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-  if (rc != SQLITE_OK) ThrowLockError(db, rc, connection.label());
-}
-
-Statement TakeSharedLock(SqliteConnection& connection) {
-  // Compiling already reads the schema, so it waits for the lock too.
-  sqlite3_stmt* raw = nullptr;
-  int rc = sqlite3_prepare_v2(connection.db(), "SELECT count(*) FROM main.sqlite_schema", -1, &raw,
-                              nullptr);
-  Statement lock(raw);
-  if (rc == SQLITE_OK) rc = sqlite3_step(lock.get());
-  if (rc != SQLITE_ROW) ThrowLockError(connection.db(), rc, connection.label());
-  return lock;
-}
-
-}  // namespace
-
-std::unique_ptr<SqliteDatabase> OpenSqliteFile(const std::string& path, bool exclusive,
-                                               bool read_only) {
-  const std::string resolved = ResolveFileName(SlashPath(path));
-  const std::string label = BaseName(resolved);
-  struct stat info;
-  if (stat(resolved.c_str(), &info) != 0) {
-    if (errno == ENOENT || errno == ENOTDIR) {
-      ThrowEngineError(kErrDatabaseNotFound, "Couldn't find file '" + label + "'.");
-    }
-    ThrowEngineError(kErrCannotOpen, "Couldn't open file '" + label + "'.");
-  }
-  if (!S_ISREG(info.st_mode))
-    ThrowEngineError(kErrCannotOpen, "Couldn't open file '" + label + "'.");
-
-  // A relative name starting "file:" would be read as a URI with options.
-  const std::string name = resolved[0] == '/' ? resolved : "./" + resolved;
+sqlite3* OpenConnection(const std::string& name, bool read_only, const std::string& label) {
   sqlite3* db = nullptr;
   const int flags = (read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) |
                     SQLITE_OPEN_EXRESCODE | SQLITE_OPEN_NOMUTEX;
@@ -78,20 +41,79 @@ std::unique_ptr<SqliteDatabase> OpenSqliteFile(const std::string& path, bool exc
       throw;
     }
   }
-  auto connection = std::make_shared<SqliteConnection>(db, label, read_only);
-  Statement lock;
-  // A read-only connection cannot take the write lock; it keeps a shared one.
-  if (exclusive && !read_only) {
-    TakeExclusiveLock(*connection);
-  } else {
-    lock = TakeSharedLock(*connection);
-  }
-  return std::make_unique<SqliteDatabase>(std::move(connection), std::move(lock));
+  return db;
 }
 
-std::unique_ptr<SqliteDatabase> WrapFolderConnection(sqlite3* db, const std::string& folder) {
-  auto connection = std::make_shared<SqliteConnection>(db, BaseName(folder), true);
-  return std::make_unique<SqliteDatabase>(std::move(connection), Statement());
+bool FolderTakesFiles(const std::string& file) {
+  const size_t slash = file.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? "." : file.substr(0, slash + 1);
+  return access(folder.c_str(), W_OK) == 0;
+}
+
+// Best effort: a file that stays in the rollback journal still works.
+void UseWalJournal(sqlite3* db, const std::string& file) {
+  if (!FolderTakesFiles(file)) return;
+  sqlite3_busy_timeout(db, kSwitchWaitMilliseconds);
+  sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+  sqlite3_busy_timeout(db, SqliteConnection::kSlotWaitMilliseconds);
+}
+
+// A read-write connection rolls a crashed writer's journal back as it first
+// reads; it then switches the file to the WAL journal, where no such journal
+// stops a reader again.
+void RollBackHotJournal(const std::string& name, const std::string& file) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(name.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_EXRESCODE,
+                      nullptr) == SQLITE_OK) {
+    sqlite3_busy_timeout(db, SqliteConnection::kSlotWaitMilliseconds);
+    sqlite3_exec(db, "SELECT count(*) FROM main.sqlite_schema", nullptr, nullptr, nullptr);
+    UseWalJournal(db, file);
+  }
+  sqlite3_close_v2(db);
+}
+
+}  // namespace
+
+std::unique_ptr<SqliteDatabase> OpenSqliteFile(const std::string& path, bool exclusive,
+                                               bool read_only,
+                                               std::shared_ptr<StatementBudget> budget) {
+  const std::string resolved = ResolveFileName(SlashPath(path));
+  const std::string label = BaseName(resolved);
+  struct stat info;
+  if (stat(resolved.c_str(), &info) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) {
+      ThrowEngineError(kErrDatabaseNotFound, "Couldn't find file '" + label + "'.");
+    }
+    ThrowEngineError(kErrCannotOpen, "Couldn't open file '" + label + "'.");
+  }
+  if (!S_ISREG(info.st_mode))
+    ThrowEngineError(kErrCannotOpen, "Couldn't open file '" + label + "'.");
+  if (!budget) budget = std::make_shared<StatementBudget>();
+
+  // A relative name starting "file:" would be read as a URI with options.
+  const std::string name = resolved[0] == '/' ? resolved : "./" + resolved;
+  auto connection = std::make_shared<SqliteConnection>(OpenConnection(name, read_only, label),
+                                                       label, read_only, budget);
+  if (!read_only) UseWalJournal(connection->db(), resolved);
+  // A read-only connection cannot take the write slot; it reads instead.
+  if (exclusive && !read_only) {
+    connection->TakeWriteSlot();
+  } else if (!connection->HoldSnapshot()) {
+    connection->Abandon();
+    RollBackHotJournal(name, resolved);
+    connection = std::make_shared<SqliteConnection>(OpenConnection(name, read_only, label),
+                                                    label, read_only, budget);
+    if (!connection->HoldSnapshot()) ThrowEngineError(kErrNotUpdatable, NotUpdatableMessage());
+  }
+  return std::make_unique<SqliteDatabase>(std::move(connection));
+}
+
+std::unique_ptr<SqliteDatabase> WrapFolderConnection(sqlite3* db, const std::string& folder,
+                                                     std::shared_ptr<StatementBudget> budget) {
+  if (!budget) budget = std::make_shared<StatementBudget>();
+  auto connection =
+      std::make_shared<SqliteConnection>(db, BaseName(folder), true, std::move(budget));
+  return std::make_unique<SqliteDatabase>(std::move(connection));
 }
 
 }  // namespace db

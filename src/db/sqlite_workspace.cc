@@ -19,9 +19,9 @@ std::unique_ptr<Database> SqliteWorkspace::OpenDatabase(const std::string& name,
   if (closed_) ThrowEngineError(kErrObjectClosed, "Object invalid or no longer set.");
   if (connect.compare(0, sizeof kFoxProConnect - 1, kFoxProConnect) == 0) {
     const std::string folder = SlashPath(name);
-    return WrapFolderConnection(OpenDbfFolder(folder), folder);
+    return WrapFolderConnection(OpenDbfFolder(folder), folder, budget_);
   }
-  return OpenSqliteFile(name, exclusive, read_only);
+  return OpenSqliteFile(name, exclusive, read_only, budget_);
 }
 
 }  // namespace db

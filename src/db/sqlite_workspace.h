@@ -6,6 +6,7 @@
 #include <string>
 
 #include "db/db.h"
+#include "db/sqlite_connection.h"
 
 namespace veltro {
 namespace db {
@@ -13,11 +14,14 @@ namespace db {
 class SqliteWorkspace : public Workspace {
  public:
   SqliteWorkspace(std::string name, std::string user)
-      : name_(std::move(name)), user_(std::move(user)) {}
+      : name_(std::move(name)),
+        user_(std::move(user)),
+        budget_(std::make_shared<StatementBudget>()) {}
 
   // SQLite files; a connect text starting "FoxPro 2.6;" opens a folder of
   // .dbf tables, read-only. Other connect texts (the sign-on's UID and PWD)
-  // are not needed here: the workspace's user is already signed on.
+  // are not needed here: the workspace's user is already signed on. The
+  // statements of every database it opens share one time bound.
   std::unique_ptr<Database> OpenDatabase(const std::string& name, bool exclusive,
                                          bool read_only,
                                          const std::string& connect = "") override;
@@ -27,6 +31,7 @@ class SqliteWorkspace : public Workspace {
  private:
   std::string name_;
   std::string user_;
+  std::shared_ptr<StatementBudget> budget_;
   bool closed_ = false;
 };
 

@@ -19,13 +19,12 @@ class StatementCursor : public RowCursor {
     sqlite3_reset(stmt_.get());
     done_ = false;
     next_index_ = 0;
-    budget_ = connection_->statement_seconds();
   }
 
   bool Next(std::vector<Value>* row, int64_t* key) override {
     // A finished statement would start over when stepped again.
     if (done_) return false;
-    if (!connection_->Step(stmt_.get(), &budget_, subject_)) {
+    if (!connection_->Step(stmt_.get(), subject_)) {
       done_ = true;
       sqlite3_reset(stmt_.get());
       return false;
@@ -69,8 +68,7 @@ class StatementCursor : public RowCursor {
     }
     if (count_unavailable_) return false;
     sqlite3_reset(count_.get());
-    double budget = connection_->statement_seconds();
-    if (!connection_->Step(count_.get(), &budget, subject_)) return false;
+    if (!connection_->Step(count_.get(), subject_)) return false;
     const int64_t rows = sqlite3_column_int64(count_.get(), 0);
     sqlite3_reset(count_.get());
     sqlite3_reset(stmt_.get());
@@ -92,7 +90,6 @@ class StatementCursor : public RowCursor {
   std::string subject_;
   bool done_ = false;
   int64_t next_index_ = 0;
-  double budget_ = SqliteConnection::kStatementSeconds;
 };
 
 }  // namespace

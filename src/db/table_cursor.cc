@@ -29,8 +29,7 @@ class TableCursor : public RowCursor {
     sqlite3_reset(scan_.get());
     scanning_ = false;
     sqlite3_reset(end_.get());
-    double budget = connection_->statement_seconds();
-    connection_->Step(end_.get(), &budget, table_);
+    connection_->Step(end_.get(), table_);
     *count = sqlite3_column_int64(end_.get(), 0);
     *last_key = sqlite3_column_int64(end_.get(), 1);
     sqlite3_reset(end_.get());
@@ -45,7 +44,6 @@ class TableCursor : public RowCursor {
     sqlite3_reset(scan_.get());
     scanning_ = false;
     has_last_ = false;
-    budget_ = connection_->statement_seconds();
   }
 
   bool Next(std::vector<Value>* row, int64_t* key) override {
@@ -55,7 +53,7 @@ class TableCursor : public RowCursor {
       sqlite3_bind_int64(scan_.get(), 1, has_last_ ? last_ + 1 : INT64_MIN);
       scanning_ = true;
     }
-    if (!connection_->Step(scan_.get(), &budget_, table_)) {
+    if (!connection_->Step(scan_.get(), table_)) {
       // Released, so that the set holds no read beyond its open's own lock;
       // the next call looks again after the last row.
       sqlite3_reset(scan_.get());
@@ -78,8 +76,7 @@ class TableCursor : public RowCursor {
   bool Fetch(int64_t key, std::vector<Value>* row) override {
     sqlite3_reset(fetch_.get());
     sqlite3_bind_int64(fetch_.get(), 1, key);
-    double budget = connection_->statement_seconds();
-    const bool found = connection_->Step(fetch_.get(), &budget, table_);
+    const bool found = connection_->Step(fetch_.get(), table_);
     if (found) ReadRow(fetch_.get(), 1, columns_, row);
     sqlite3_reset(fetch_.get());
     if (!found) return false;
@@ -93,8 +90,7 @@ class TableCursor : public RowCursor {
   int64_t IndexOf(int64_t key) override {
     sqlite3_reset(index_.get());
     sqlite3_bind_int64(index_.get(), 1, key);
-    double budget = connection_->statement_seconds();
-    connection_->Step(index_.get(), &budget, table_);
+    connection_->Step(index_.get(), table_);
     const int64_t index = sqlite3_column_int64(index_.get(), 0);
     sqlite3_reset(index_.get());
     return index;
@@ -116,7 +112,6 @@ class TableCursor : public RowCursor {
   bool scanning_ = false;
   bool has_last_ = false;
   int64_t last_ = 0;
-  double budget_ = SqliteConnection::kStatementSeconds;
 };
 
 }  // namespace

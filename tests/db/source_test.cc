@@ -48,6 +48,9 @@ TEST_F(SourceTest, EverySourceButOneSelectFailsAndLeavesTheFileUnchanged) {
       "",
       "   ",
   };
+  // The first read-write open switches the file to the WAL journal; from
+  // then on, nothing here may change it.
+  Open(false, false)->Close();
   const std::string before = veltro::testing::ReadFile(file_);
   const std::set<std::string> listing = Listing(dir_.path());
   struct Mode {
@@ -104,9 +107,28 @@ TEST_F(SourceTest, AStatementPastItsTimeBoundIsStopped) {
       "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n) SELECT count(*) FROM n";
   EXPECT_EQ(ErrorOf([&] { database->OpenRecordset(kEndless, Recordset::kDynaset); }),
             kErrTimeout);
-  // Only the stopped statement fails.
-  auto set = database->OpenRecordset("SELECT count(*) FROM Orders", Recordset::kDynaset);
+  // The bound is the request's: once it is spent, even a short statement
+  // stops, while another request starts with a bound of its own.
+  EXPECT_EQ(ErrorOf([&] { database->OpenRecordset("SELECT 1", Recordset::kDynaset); }),
+            kErrTimeout);
+  auto fresh = OpenSqliteFile(file_, false, true);
+  auto set = fresh->OpenRecordset("SELECT count(*) FROM Orders", Recordset::kDynaset);
   EXPECT_EQ(set->FieldAt(0).GetValue().ToText(), "3");
+}
+
+// Every database that one workspace opens draws on the same bound, so a
+// request cannot gain time by opening another; a new workspace has its own.
+TEST_F(SourceTest, TheDatabasesOfOneWorkspaceShareTheBound) {
+  auto first = Open(false, true);
+  auto set = first->OpenRecordset("Orders", Recordset::kTable);
+  static_cast<SqliteDatabase&>(*first).SetStatementSeconds(0);
+  EXPECT_EQ(ErrorOf([&] { set->MoveLast(); }), kErrTimeout);
+  auto second = Open(false, false);
+  EXPECT_EQ(ErrorOf([&] { second->OpenRecordset("SELECT 1", Recordset::kDynaset); }),
+            kErrTimeout);
+  auto other = engine_.CreateWorkspace("WS2", "Admin", "");
+  auto fresh = other->OpenDatabase(file_, false, true);
+  EXPECT_TRUE(fresh->HasTable("Orders"));
 }
 
 TEST_F(SourceTest, MessagesNameTheFileButNeverItsFolder) {

@@ -39,7 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string& root = params.DatabaseRoot;
   if (root.rfind("/srv/data/", 0) != 0 || Climbs(root)) std::abort();
   const std::string& name = params.DBNAME;
-  if (name.empty() || name == ".." || name.find_first_of("/\\:") != std::string::npos) {
+  // An empty name or "." stays inside the root: no settings file, 9004 later.
+  if (name == ".." || name.find_first_of("/\\:") != std::string::npos) {
     std::abort();
   }
   if (params.DatabaseExtension != "MDB" && params.DatabaseExtension != "FDB") std::abort();

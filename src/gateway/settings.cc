@@ -78,7 +78,12 @@ RequestParameters ReadRequestParameters(const FormFieldTable& form,
     throw GatewayError(kErrDbType);
   }
   p.DBNAME = FormFieldValue(form, "DBNAME");
-  if (p.DBNAME == kNotFound || !IsPlainFileName(p.DBNAME)) throw GatewayError(kErrDbName);
+  // Only what could leave DatabaseRoot is refused here; an empty name or "."
+  // stays inside it and is left to the settings file (9004).
+  if (p.DBNAME == kNotFound || p.DBNAME == ".." ||
+      p.DBNAME.find_first_of("/\\:") != std::string::npos) {
+    throw GatewayError(kErrDbName);
+  }
   return p;
 }
 

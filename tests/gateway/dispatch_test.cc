@@ -81,6 +81,8 @@ TEST_F(DispatchTest, ErrorPageLinesAndParameterOrder) {
       {{{"ACTION", "x"}, {"DBPATH", ""}, {"DBTYPE", "ACCESS"}, {"DBNAME", "a/b"}}, 9001},
       {GatewaySite::Form("NA", {}), 9000},
       {GatewaySite::Form("missing", {}), 9004},
+      {GatewaySite::Form("", {}), 9004},
+      {GatewaySite::Form(".", {}), 9004},
       {GatewaySite::Form("shop", {}), 9012},
       {GatewaySite::Form("shop", {{"DBACTION", "show"}}), 9012},
       {{{"ACTION", "ListDBs"}, {"DBPATH", ""}, {"DBTYPE", "ACCESS"}, {"DBNAME", "shop"}}, 9000},

@@ -75,5 +75,29 @@ TEST(RequestParametersTest, RootAndExtension) {
   EXPECT_EQ(ReadRequestParameters(plain, settings).DatabaseRoot, "/srv/datashop");
 }
 
+TEST(RequestParametersTest, DbNameRefusedOnlyWhenItCouldLeaveTheRoot) {
+  const struct {
+    const char* name;
+    bool refused;
+  } cases[] = {
+      {"", false},    {".", false},    {"...", false}, {"NA", false}, {"a.b", false},
+      {"..", true},   {"a/b", true},   {"a\\b", true}, {"c:x", true}, {"/", true},
+  };
+  for (const auto& c : cases) {
+    FormFieldTable form;
+    form.Add("ACTION", "x");
+    form.Add("DBPATH", "");
+    form.Add("DBTYPE", "ACCESS");
+    form.Add("DBNAME", c.name);
+    int number = 0;
+    try {
+      EXPECT_EQ(ReadRequestParameters(form, GatewaySettings()).DBNAME, c.name);
+    } catch (const GatewayError& e) {
+      number = e.number();
+    }
+    EXPECT_EQ(number, c.refused ? 9001 : 0) << "\"" << c.name << "\"";
+  }
+}
+
 }  // namespace
 }  // namespace veltro

@@ -27,6 +27,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto parts = veltro::fuzz::SplitParts(veltro::fuzz::InputText(data, size), 3);
   veltro::GatewaySettings gateway =
       veltro::ParseGatewaySettings(veltro::fuzz::SplitLines(parts[0]));
+  if (veltro::BoundSetting(gateway.MAXOUTPUTBYTES, 1) == 0 ||
+      veltro::BoundSetting(gateway.MAXCPUSECONDS, 1) == 0) {
+    std::abort();
+  }
   veltro::ParseDatabaseSettings(veltro::fuzz::SplitLines(parts[1]));
   veltro::FormFieldTable form = veltro::fuzz::FormFromLines(parts[2]);
   gateway.DBDATAROOT = "/srv/data/";

@@ -115,10 +115,28 @@ void ReadFormFields(const IniFile& data_file, CgiData* data);
 // `gmt_offset` seconds.
 std::string FormatGmtDate(const std::tm& local, int64_t gmt_offset);
 
+// The error page's lines for `message` (the text of ErrorMessage).
+std::vector<std::string> ErrorPageLines(const CgiRequest& request, const std::string& message,
+                                        const std::tm& now_local);
+
 // Writes the error page over whatever `out` holds, from `message` (the text of
 // ErrorMessage), and closes the file.
 void WriteErrorPage(OutputFile& out, const CgiRequest& request,
                     const std::string& message, const std::tm& now_local);
+
+// What one request may use of processor time when the gateway settings name
+// no other bound.
+inline constexpr uint64_t kDefaultCpuSeconds = 60;
+
+// Bounds the process's processor time to `seconds` (a second less than its
+// hard limit where that is lower). When they are used up, the error page of
+// 9021, dated `now_local`, replaces what `out` holds and the process ends at
+// once with status 0. Arming again replaces bound and page.
+// REQUIRES: out open, seconds > 0.
+void ArmCpuBound(uint64_t seconds, const OutputFile& out, const CgiRequest& request,
+                 const std::tm& now_local);
+// Lifts the bound, before a response is closed.
+void DisarmCpuBound();
 
 }  // namespace veltro
 

@@ -1,4 +1,6 @@
 #include <ctime>
+#include <string>
+#include <vector>
 
 #include "cgi/cgi.h"
 #include "html/html.h"
@@ -20,13 +22,13 @@ std::string FormatGmtDate(const std::tm& local, int64_t gmt_offset) {
   return buffer;
 }
 
-void WriteErrorPage(OutputFile& out, const CgiRequest& request,
-                    const std::string& message, const std::tm& now_local) {
-  out.Discard();
-  const char* const lines[] = {
+std::vector<std::string> ErrorPageLines(const CgiRequest& request, const std::string& message,
+                                        const std::tm& now_local) {
+  const std::string admin = HtmlEscape(request.ServerAdmin);
+  return {
       "HTTP/1.0 500 Internal Error",
-      nullptr,  // Server
-      nullptr,  // Date
+      "Server: " + request.ServerSoftware,
+      "Date: " + FormatGmtDate(now_local, request.GmtOffset),
       "Content-type: text/html",
       "",
       "<HTML><HEAD><TITLE>Gateway Error Message</TITLE></HEAD>",
@@ -34,26 +36,23 @@ void WriteErrorPage(OutputFile& out, const CgiRequest& request,
       "<H1>Gateway Error Message</H1><HR>",
       "<BR><BR><BR><P><FONT SIZE=+1>The following error prevented your request from "
       "being processed by this gateway:",
-  };
-  for (size_t i = 0; i < sizeof lines / sizeof lines[0]; ++i) {
-    if (i == 1) {
-      out.WriteOutputLine("Server: " + request.ServerSoftware);
-    } else if (i == 2) {
-      out.WriteOutputLine("Date: " + FormatGmtDate(now_local, request.GmtOffset));
-    } else {
-      out.WriteOutputLine(lines[i]);
-    }
-  }
-  out.WriteOutputLine("<PRE>" + message + "</PRE></FONT></P>");
-  out.WriteOutputLine(
+      "<PRE>" + message + "</PRE></FONT></P>",
       "<P><I>If you do not understand the above message or believe that it is in error, "
-      "please</I> note what you were doing when this problem occurred,");
-  out.WriteOutputLine("so we can identify and correct it. Write down the Web page you were using,");
-  out.WriteOutputLine("any data you may have entered into a form or search box, and");
-  out.WriteOutputLine("anything else that may help us duplicate the problem. Then contact ");
-  const std::string admin = HtmlEscape(request.ServerAdmin);
-  out.WriteOutputLine("<A HREF=\"mailto:" + admin + "\">&lt;" + admin + "&gt;");
-  out.WriteOutputLine("</A></BODY></HTML>");
+      "please</I> note what you were doing when this problem occurred,",
+      "so we can identify and correct it. Write down the Web page you were using,",
+      "any data you may have entered into a form or search box, and",
+      "anything else that may help us duplicate the problem. Then contact ",
+      "<A HREF=\"mailto:" + admin + "\">&lt;" + admin + "&gt;",
+      "</A></BODY></HTML>",
+  };
+}
+
+void WriteErrorPage(OutputFile& out, const CgiRequest& request,
+                    const std::string& message, const std::tm& now_local) {
+  out.Discard();
+  for (const std::string& line : ErrorPageLines(request, message, now_local)) {
+    out.WriteOutputLine(line);
+  }
   out.Close();
 }
 

@@ -95,6 +95,14 @@ std::string ErrorMessage(const GatewayError& error) {
       message = "Veltro encounted an error while trying to resolve the following report "
                 "conditional statement: " + error.text();
       break;
+    case kErrOutputBound:
+      message = "The response to the submitted form grew past the gateway's limit of " +
+                error.text() + " bytes and was stopped. Ask for fewer records or fields.";
+      break;
+    case kErrCpuBound:
+      message = "The submitted form took more than the gateway's limit of " + error.text() +
+                " seconds of processor time and was stopped.";
+      break;
     // Platform and engine descriptions may quote what a form sent.
     default: message = HtmlEscape(error.text()); break;
   }

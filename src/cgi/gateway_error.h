@@ -34,6 +34,8 @@ enum ErrorNumber : int {
   kErrMaxRec = 9016,      // text: the MAXREC value
   kErrMail = 9018,        // text: the error detail, shown unchanged
   kErrConditional = 9019, // text: the error detail (the failed block)
+  kErrOutputBound = 9020, // text: the response's bound in bytes
+  kErrCpuBound = 9021,    // text: the request's bound in seconds of processor time
 };
 
 class GatewayError : public std::runtime_error {

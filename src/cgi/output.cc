@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <limits>
+
 #include "cgi/gateway_error.h"
 
 namespace veltro {
@@ -21,7 +23,17 @@ void OutputFile::Open(const std::string& path) {
   std::setvbuf(file_, nullptr, _IOFBF, 1 << 16);
 }
 
+int OutputFile::descriptor() const { return file_ == nullptr ? -1 : fileno(file_); }
+
+void OutputFile::SetByteBound(uint64_t bytes) { bound_ = bytes; }
+
 void OutputFile::WriteOutputLine(std::string_view text) {
+  const uint64_t line_bytes = text.size() + 2;
+  if (past_bound_ || written_ + line_bytes > bound_) {
+    past_bound_ = true;
+    throw GatewayError(kErrOutputBound, std::to_string(bound_));
+  }
+  written_ += line_bytes;
   // One process, one thread: the stream's lock is pure cost.
   if (file_ == nullptr || fwrite_unlocked(text.data(), 1, text.size(), file_) != text.size() ||
       fwrite_unlocked("\r\n", 1, 2, file_) != 2) {
@@ -34,6 +46,9 @@ void OutputFile::Discard() {
   std::fflush(file_);
   std::rewind(file_);
   if (ftruncate(fileno(file_), 0) != 0) throw GatewayError(kErrPathAccess);
+  written_ = 0;
+  bound_ = std::numeric_limits<uint64_t>::max();
+  past_bound_ = false;
 }
 
 void OutputFile::Close() {

@@ -4,11 +4,15 @@
 #ifndef VELTRO_CGI_OUTPUT_H_
 #define VELTRO_CGI_OUTPUT_H_
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <string_view>
 
 namespace veltro {
+
+// What one response may hold when the gateway settings name no other bound.
+inline constexpr uint64_t kDefaultOutputBytes = uint64_t{256} << 20;
 
 class ResponseOutput {
  public:
@@ -39,14 +43,24 @@ class OutputFile : public ResponseOutput {
   // Creates or empties the file. Throws GatewayError 75 when it cannot.
   void Open(const std::string& path);
   bool is_open() const { return file_ != nullptr; }
+  int descriptor() const;
+  // Also throws GatewayError 9020, writing nothing, when the line would take
+  // the file past its byte bound; every later line then throws it too.
   void WriteOutputLine(std::string_view text) override;
-  // Empties the file and writes from its start again.
+  // The most bytes the file may hold, CR LF included; kDefaultOutputBytes
+  // until set. REQUIRES: bytes > 0.
+  void SetByteBound(uint64_t bytes);
+  // Empties the file and writes from its start again, with no byte bound:
+  // the error page is always written whole.
   void Discard();
   // Flushes and closes; throws GatewayError 75 when the data cannot be written.
   void Close();
 
  private:
   std::FILE* file_ = nullptr;
+  uint64_t written_ = 0;
+  uint64_t bound_ = kDefaultOutputBytes;
+  bool past_bound_ = false;
 };
 
 }  // namespace veltro

@@ -65,7 +65,12 @@ int Run(int argc, char** argv) {
   std::string message;
   try {
     ReadRemainingSections(data_file, &request.cgi);
-    DispatchRequest(request, GatewaySettingsPath(ExecutablePath()));
+    request.gateway = ReadGatewaySettings(GatewaySettingsPath(ExecutablePath()));
+    out.SetByteBound(BoundSetting(request.gateway.MAXOUTPUTBYTES, kDefaultOutputBytes));
+    ArmCpuBound(BoundSetting(request.gateway.MAXCPUSECONDS, kDefaultCpuSeconds), out,
+                request.cgi.request, clock.LocalNow());
+    DispatchRequest(request);
+    DisarmCpuBound();
     out.Close();
     return 0;
   } catch (const GatewayError& e) {
@@ -75,6 +80,7 @@ int Run(int argc, char** argv) {
   } catch (const std::exception& e) {
     message = ErrorMessage(GatewayError(51, "Internal error"));
   }
+  DisarmCpuBound();
   try {
     WriteErrorPage(out, request.cgi.request, message, clock.LocalNow());
   } catch (const GatewayError& e) {

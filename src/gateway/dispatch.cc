@@ -115,6 +115,10 @@ void WriteStatementPage(Request& request, const std::string& title,
 
 void DispatchRequest(Request& request, const std::string& settings_path) {
   request.gateway = ReadGatewaySettings(settings_path);
+  DispatchRequest(request);
+}
+
+void DispatchRequest(Request& request) {
   request.Caption("Veltro");
   request.params = ReadRequestParameters(request.cgi.form, request.gateway);
   RequestParameters& p = request.params;

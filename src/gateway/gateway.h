@@ -4,6 +4,7 @@
 #ifndef VELTRO_GATEWAY_GATEWAY_H_
 #define VELTRO_GATEWAY_GATEWAY_H_
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,11 @@ std::string GatewaySettingsPath(const std::string& executable_path);
 GatewaySettings ParseGatewaySettings(const std::vector<std::string>& lines);
 // Reads the file at `path`; throws 9010 naming it when it cannot be opened.
 GatewaySettings ReadGatewaySettings(const std::string& path);
+// The whole number of a bound setting (MAXOUTPUTBYTES, MAXCPUSECONDS),
+// blanks around it allowed, at most UINT64_MAX; `fallback` when the value is
+// empty, zero or anything but decimal digits, so that a slip never lifts a
+// bound.
+uint64_t BoundSetting(const std::string& value, uint64_t fallback);
 
 // ACTION, DBPATH, DBTYPE and DBNAME; throws 9000, 9003, 9002, 9001 in that
 // order of checking.
@@ -53,6 +59,8 @@ bool RequestChangesData(const FormFieldTable& form);
 // The whole road of one request after the intake. Errors pass to the caller.
 // REQUIRES: request.cgi read, request.out open, the platform facilities set.
 void DispatchRequest(Request& request, const std::string& settings_path);
+// The same road with the gateway settings already read into request.gateway.
+void DispatchRequest(Request& request);
 
 }  // namespace veltro
 

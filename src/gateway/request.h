@@ -15,10 +15,11 @@ namespace veltro {
 
 class MailClient;  // mail/mail.h
 
-// The gateway's own settings file, beside the executable.
+// The gateway's own settings file, beside the executable. MAXOUTPUTBYTES and
+// MAXCPUSECONDS bound one request's response and processor time (BoundSetting).
 struct GatewaySettings {
   std::string VELTRONAME, VELTROPATH, VELTROLOGO, VELTROICON, DBDATAROOT,
-      SMTPHOST, SMTPPORT;
+      SMTPHOST, SMTPPORT, MAXOUTPUTBYTES, MAXCPUSECONDS;
 };
 
 // The four fields every request needs, and what follows from them.

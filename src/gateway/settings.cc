@@ -1,5 +1,6 @@
 // The gateway's and the database's settings files and the request parameters.
 #include <cctype>
+#include <cstdint>
 
 #include "gateway/gateway.h"
 #include "platform/ascii_case.h"
@@ -46,13 +47,28 @@ GatewaySettings ParseGatewaySettings(const std::vector<std::string>& lines) {
       {"VELTRONAME", &s.VELTRONAME}, {"VELTROPATH", &s.VELTROPATH},
       {"VELTROLOGO", &s.VELTROLOGO}, {"VELTROICON", &s.VELTROICON},
       {"DBDATAROOT", &s.DBDATAROOT}, {"SMTPHOST", &s.SMTPHOST},
-      {"SMTPPORT", &s.SMTPPORT}};
+      {"SMTPPORT", &s.SMTPPORT}, {"MAXOUTPUTBYTES", &s.MAXOUTPUTBYTES},
+      {"MAXCPUSECONDS", &s.MAXCPUSECONDS}};
   for (const std::string& line : lines) {
     for (const auto& [key, field] : keys) {
       if (FindNoCase(line, key) != std::string_view::npos) *field = AfterFirstEquals(line);
     }
   }
   return s;
+}
+
+uint64_t BoundSetting(const std::string& value, uint64_t fallback) {
+  size_t start = value.find_first_not_of(" \t");
+  size_t end = value.find_last_not_of(" \t");
+  if (start == std::string::npos) return fallback;
+  uint64_t number = 0;
+  for (size_t i = start; i <= end; ++i) {
+    const char c = value[i];
+    if (c < '0' || c > '9') return fallback;
+    const uint64_t digit = static_cast<uint64_t>(c - '0');
+    number = number > (UINT64_MAX - digit) / 10 ? UINT64_MAX : number * 10 + digit;
+  }
+  return number == 0 ? fallback : number;
 }
 
 GatewaySettings ReadGatewaySettings(const std::string& path) {

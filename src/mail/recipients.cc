@@ -95,7 +95,7 @@ std::string NAME2ADDR(Request& request, const std::string& item, const std::stri
     return addresses;
   } catch (const GatewayError& error) {
     // A page that can no longer be written is not a look-up failure.
-    if (error.number() == kErrPathAccess) throw;
+    if (error.number() == kErrPathAccess || error.number() == kErrOutputBound) throw;
     throw GatewayError(
         kErrMail,
         "ERROR(NAME2ADDR): Encountered error while processing user name: " + HtmlEscape(item));

@@ -1,4 +1,5 @@
 // The two settings files, read line by line with keys found anywhere.
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,21 @@ TEST(GatewaySettingsTest, KeysAnywhereLaterLinesWin) {
   EXPECT_EQ(s.SMTPPORT, "25 VELTROLOGO=/x.gif");
   EXPECT_EQ(s.VELTROLOGO, "25 VELTROLOGO=/x.gif");
   EXPECT_EQ(s.VELTROICON, "");
+}
+
+TEST(GatewaySettingsTest, BoundsReadAsWholeNumbersOrTheirDefault) {
+  GatewaySettings s = ParseGatewaySettings({"maxOutputBytes = 4096 ", "MAXCPUSECONDS=5"});
+  EXPECT_EQ(BoundSetting(s.MAXOUTPUTBYTES, 7), 4096u);
+  EXPECT_EQ(BoundSetting(s.MAXCPUSECONDS, 7), 5u);
+  const struct {
+    const char* value;
+    uint64_t bound;
+  } cases[] = {
+      {"", 7},   {"  ", 7},      {"0", 7},   {"000", 7},  {"-1", 7},
+      {"64k", 7}, {"1e6", 7},    {"1 2", 7}, {"\t12\t", 12}, {"268435456", 268435456},
+      {"99999999999999999999999", UINT64_MAX},
+  };
+  for (const auto& c : cases) EXPECT_EQ(BoundSetting(c.value, 7), c.bound) << c.value;
 }
 
 TEST(GatewaySettingsTest, PathBesideTheExecutable) {

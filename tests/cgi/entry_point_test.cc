@@ -1,0 +1,95 @@
+// What the entry point sets up around a request, through the real binary on a
+// real database: the bounds on the response's bytes and on processor time.
+#include <string>
+
+#include "gtest/gtest.h"
+#include "test_support.h"
+
+namespace veltro {
+namespace {
+
+using testing::Fields;
+using testing::GatewaySite;
+
+constexpr char kSettings[] =
+    "DBName=Shop\r\nStatus=Online\r\nPublicAccess=1\r\nTabularReportAllowed=1\r\n";
+
+// n rows numbered from 1, as a FROM clause.
+std::string Numbers(long n) {
+  return "(WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < " +
+         std::to_string(n) + ") SELECT x FROM c)";
+}
+
+bool IsErrorPage(const std::string& output, int number) {
+  return output.rfind("HTTP/1.0 500 Internal Error\r\n", 0) == 0 &&
+         output.find("(error #" + std::to_string(number) + ")</PRE>") != std::string::npos &&
+         output.size() >= 19 && output.compare(output.size() - 20, 20, "</A></BODY></HTML>\r\n") == 0;
+}
+
+class EntryPointBoundsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    site_.AddDatabase("shop", kSettings);
+    testing::ExecSql(site_.DatabaseFile("shop"),
+                     "CREATE TABLE T (x INTEGER, r REAL); INSERT INTO T VALUES (1, 2.5);");
+  }
+
+  void Settings(const std::string& more) { site_.WriteGatewayIni(site_.DefaultGatewayIni() + more); }
+
+  testing::VeltroRun Query(const std::string& fields, const std::string& from) {
+    return site_.Run(GatewaySite::Form(
+        "shop", {{"DBACTION", "Query"}, {"QUERYNAME", "Q"}, {"FIELDS0", fields}, {"FROM0", from}}));
+  }
+
+  GatewaySite site_;
+};
+
+TEST_F(EntryPointBoundsTest, HugeResponseEndsInTheErrorPageAlone) {
+  // 250 bytes of query that would write 1.2 GB: 30 MB a row, 40 rows.
+  Settings("MAXOUTPUTBYTES=100000\r\n");
+  testing::VeltroRun run =
+      Query("replace(hex(zeroblob(1000)), '00', hex(zeroblob(15000)))", Numbers(40));
+  EXPECT_EQ(run.exit_status, 0) << run.error_text;
+  EXPECT_TRUE(IsErrorPage(run.output, 9020)) << run.output.substr(0, 300);
+  EXPECT_LT(run.output.size(), 4000u);
+  EXPECT_NE(run.output.find("limit of 100000 bytes"), std::string::npos);
+  EXPECT_EQ(run.output.find("<TD"), std::string::npos);
+
+  // The error page itself is never cut, though it is larger than the bound.
+  Settings("MAXOUTPUTBYTES=10\r\n");
+  EXPECT_TRUE(IsErrorPage(Query("x", "T").output, 9020));
+}
+
+TEST_F(EntryPointBoundsTest, ResponseOfExactlyTheBoundPasses) {
+  const std::string fields = "x, hex(zeroblob(200)), x * 0.5";
+  const std::string whole = Query(fields, Numbers(500)).output;
+  ASSERT_EQ(whole.rfind("Content-type: text/html\r\n", 0), 0u) << whole.substr(0, 300);
+
+  // Blanks around the number are allowed; the key is found in any case.
+  Settings("maxOutputBytes = " + std::to_string(whole.size()) + " \r\n");
+  EXPECT_EQ(Query(fields, Numbers(500)).output, whole);
+
+  Settings("MAXOUTPUTBYTES=" + std::to_string(whole.size() - 1) + "\r\n");
+  EXPECT_TRUE(IsErrorPage(Query(fields, Numbers(500)).output, 9020));
+
+  // Zero or a slip leaves the default bound, far above this page.
+  for (const char* value : {"0", "64k", "-1"}) {
+    Settings(std::string("MAXOUTPUTBYTES=") + value + "\r\n");
+    EXPECT_EQ(Query(fields, Numbers(500)).output, whole) << value;
+  }
+}
+
+TEST_F(EntryPointBoundsTest, ProcessorTimeBoundStopsTheRequest) {
+  // Each row costs a few milliseconds; the rows and the count alone would run
+  // far past the one second, and hit the 10 s statement bound only much later.
+  Settings("MAXCPUSECONDS=1\r\n");
+  testing::VeltroRun run =
+      Query("x, hex(zeroblob(100)), length(hex(zeroblob(400000 + x)))", Numbers(1000000));
+  EXPECT_EQ(run.exit_status, 0) << run.error_text;
+  EXPECT_TRUE(IsErrorPage(run.output, 9021)) << run.output.substr(0, 300);
+  EXPECT_NE(run.output.find("limit of 1 seconds of processor time"), std::string::npos);
+  EXPECT_EQ(run.output.find("<TD"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace veltro

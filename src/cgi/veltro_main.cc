@@ -3,6 +3,7 @@
 // turns any error into the error page.
 #include <unistd.h>
 
+#include <clocale>
 #include <cstdio>
 #include <iostream>
 #include <new>
@@ -33,6 +34,8 @@ int Fail(const std::string& what) {
 }
 
 int Run(int argc, char** argv) {
+  // Only the short date follows the environment; numbers keep the C forms.
+  std::setlocale(LC_TIME, "");
   std::string command_line;
   for (int i = 1; i < argc; ++i) {
     if (i > 1) command_line += ' ';

@@ -1,6 +1,11 @@
 // What the entry point sets up around a request, through the real binary on a
-// real database: the bounds on the response's bytes and on processor time.
+// real database: the bounds on the response's bytes and on processor time,
+// and the locale of the short date.
+#include <cstdlib>
+#include <optional>
+#include <regex>
 #include <string>
+#include <unistd.h>
 
 #include "gtest/gtest.h"
 #include "test_support.h"
@@ -89,6 +94,55 @@ TEST_F(EntryPointBoundsTest, ProcessorTimeBoundStopsTheRequest) {
   EXPECT_TRUE(IsErrorPage(run.output, 9021)) << run.output.substr(0, 300);
   EXPECT_NE(run.output.find("limit of 1 seconds of processor time"), std::string::npos);
   EXPECT_EQ(run.output.find("<TD"), std::string::npos);
+}
+
+// Sets an environment variable for the scope, putting back what was there.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      setenv(name_, old_->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+std::string DateCell(const std::string& output) {
+  std::smatch m;
+  static const std::regex kCell("<TH ALIGN=RIGHT>Date:</TH><TD ALIGN=CENTER COLSPAN=-?\\d+> <I>([^<]*)</I>");
+  return std::regex_search(output, m, kCell) ? m[1].str() : "(no date cell)";
+}
+
+TEST_F(EntryPointBoundsTest, TodaysDateFollowsTheLocaleNumbersDoNot) {
+  testing::TempDir locales;
+  std::string out, err;
+  if (access("/usr/bin/localedef", X_OK) != 0 ||
+      testing::RunProgram({"/usr/bin/localedef", "-i", "de_DE", "-f", "UTF-8",
+                           locales.path() + "/de_DE.UTF-8"},
+                          "", &out, &err) != 0) {
+    GTEST_SKIP() << "no de_DE locale can be made here (the locales package): " << err;
+  }
+  ScopedEnv path("LOCPATH", locales.path());
+  {
+    ScopedEnv all("LC_ALL", "C");
+    EXPECT_TRUE(std::regex_match(DateCell(Query("x, r", "T").output),
+                                 std::regex("\\d\\d/\\d\\d/\\d\\d")));
+  }
+  // Every category named, yet only the date changes: the real keeps its point.
+  ScopedEnv all("LC_ALL", "de_DE.UTF-8");
+  const std::string output = Query("x, r", "T").output;
+  EXPECT_TRUE(std::regex_match(DateCell(output), std::regex("\\d\\d\\.\\d\\d\\.\\d{4}")))
+      << DateCell(output);
+  EXPECT_NE(output.find("<TD ALIGN=CENTER>2.5</TD>"), std::string::npos) << output;
 }
 
 }  // namespace

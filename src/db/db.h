@@ -35,7 +35,7 @@ enum EngineError : int {
   kErrCannotOpen = 3051,         // the file exists but cannot be opened
   kErrFieldTooSmall = 3163,      // text longer than the column's declared length
   kErrRecordDeleted = 3167,      // "Record is deleted."
-  kErrLocked = 3218,             // a write that cannot get the file's lock
+  kErrLocked = 3218,             // a write that cannot get the write slot
   kErrUnrecognizedFormat = 3343, // not a database file
   kErrObjectClosed = 3420,       // "Object invalid or no longer set."
 };
@@ -117,6 +117,9 @@ class Recordset {
   // AddNew starts a new record buffer; Edit makes the current record
   // editable; Update writes the buffer (nothing is stored when it throws);
   // Delete removes the current record. Throw 3027 on a read-only set.
+  // Through an exclusive open, writes are stored when the database closes;
+  // through a shared one, each is stored at once, in the write slot taken
+  // for it (3218 when it cannot be had within the wait).
   virtual void AddNew() = 0;
   virtual void Edit() = 0;
   virtual void Update() = 0;
@@ -145,6 +148,9 @@ class Database {
   // True when the database has a table of exactly that name (letter case as
   // the engine compares names).
   virtual bool HasTable(const std::string& name) = 0;
+  // Closes its record sets and lets go of the file, storing the writes of an
+  // exclusive open (3218 when they cannot be stored: then none are). A
+  // database destroyed without Close stores none of them.
   virtual void Close() = 0;
 };
 
@@ -152,9 +158,14 @@ class Workspace {
  public:
   virtual ~Workspace() = default;
   // Opens the database file `name` (for the connect type "FoxPro 2.6;", a
-  // folder of .dbf tables). Exclusive holds an exclusive lock for as long as
-  // the database is open; an open that cannot get its lock within about a
-  // second throws 3045. A missing file throws 3024.
+  // folder of .dbf tables). Readers and writers never wait for each other:
+  // every open but an exclusive read-write one reads the last committed
+  // state as of its opening, for as long as it is open, whatever is written
+  // meanwhile. An exclusive read-write open holds the database's one write
+  // slot until it closes, so that two writers never interleave; one that
+  // cannot get the slot within a few seconds (5) throws 3045. A missing file
+  // throws 3024. The statements of all the databases a workspace opens run
+  // at most 10 seconds together (3146 past that).
   virtual std::unique_ptr<Database> OpenDatabase(const std::string& name,
                                                  bool exclusive, bool read_only,
                                                  const std::string& connect = "") = 0;

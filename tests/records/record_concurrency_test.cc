@@ -24,7 +24,7 @@ using testing::QueryLines;
 
 constexpr char kSettings[] =
     "DBName=Shop\r\nStatus=Online\r\nPublicAccess=1\r\nRecordAddAllowed=1\r\n"
-    "RecordEditAllowed=1\r\n";
+    "RecordEditAllowed=1\r\nTabularReportAllowed=1\r\n";
 
 // One add request written to its own folder, ready to be run.
 struct PreparedAdd {
@@ -79,7 +79,8 @@ class RecordConcurrencyTest : public ::testing::Test {
   GatewaySite site_;
 };
 
-TEST_F(RecordConcurrencyTest, SimultaneousAddsEitherAddOrReportExclusiveUse) {
+// Adds take turns in the write slot: all of them store their record.
+TEST_F(RecordConcurrencyTest, SimultaneousAddsAllAdd) {
   constexpr int kAdds = 20;
   std::vector<PreparedAdd> adds;
   for (int i = 0; i < kAdds; ++i) {
@@ -96,13 +97,10 @@ TEST_F(RecordConcurrencyTest, SimultaneousAddsEitherAddOrReportExclusiveUse) {
   std::vector<std::string> reported;
   for (int i = 0; i < kAdds; ++i) {
     const std::string output = testing::ReadFile(adds[i].output_file);
-    if (output.find("\r\nAdded 1 record(s).\r\n") != std::string::npos) {
-      reported.push_back(std::to_string(i));
-    } else {
-      EXPECT_NE(output.find("(error #3045)"), std::string::npos) << i << ":\n" << output;
-    }
+    EXPECT_NE(output.find("\r\nAdded 1 record(s).\r\n"), std::string::npos) << i << ":\n"
+                                                                             << output;
+    reported.push_back(std::to_string(i));
   }
-  EXPECT_FALSE(reported.empty());
   std::vector<std::string> stored = QueryLines(db(), "SELECT Qty FROM Orders");
   std::sort(stored.begin(), stored.end());
   std::sort(reported.begin(), reported.end());
@@ -110,22 +108,30 @@ TEST_F(RecordConcurrencyTest, SimultaneousAddsEitherAddOrReportExclusiveUse) {
   EXPECT_EQ(IntegrityCheck(), "ok");
 }
 
-// Another process holding the database keeps add and edit out: add says
-// the database is in exclusive use, and neither changes anything.
-TEST_F(RecordConcurrencyTest, DatabaseHeldElsewhereRefusesAddAndEdit) {
-  ExecSql(db(), "INSERT INTO Orders VALUES (1, 1, 'a');");
+// Another process holding the write slot, with a change of its own not yet
+// stored, keeps add and edit out once the wait is over: add says the
+// database is in exclusive use, and neither changes anything. A query
+// meanwhile reads the last committed state at once.
+TEST_F(RecordConcurrencyTest, WriteSlotHeldElsewhereRefusesAddAndEditButNotQueries) {
+  ExecSql(db(), "PRAGMA journal_mode = WAL; INSERT INTO Orders VALUES (1, 1, 'a');");
   const Fields add = {{"DBACTION", "AddDBRecord"}, {"TABLENAME0", "Orders"},
                       {"Orders.Qty", "2"}};
   const Fields edit = {{"DBACTION", "EditDBRecord"}, {"KEYFIELD0", "Orders.OrderID"},
                        {"KEYVALUE0", "1"}, {"Orders.Note", "edited"}};
+  const Fields query = {{"DBACTION", "Query"}, {"FIELDS0", "Note"}, {"FROM0", "Orders"}};
   sqlite3* holder = nullptr;
   ASSERT_EQ(sqlite3_open(db().c_str(), &holder), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(holder, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE; UPDATE Orders SET Note = 'held'", nullptr,
+                         nullptr, nullptr),
+            SQLITE_OK);
+  const testing::VeltroRun held_query = site_.Run(GatewaySite::Form("shop", query));
   const testing::VeltroRun held_add = site_.Run(GatewaySite::Form("shop", add));
   const testing::VeltroRun held_edit = site_.Run(GatewaySite::Form("shop", edit));
   sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
   sqlite3_close(holder);
 
+  EXPECT_NE(held_query.output.find("<TD ALIGN=CENTER>a</TD>"), std::string::npos)
+      << held_query.output;
   EXPECT_NE(held_add.output.find("(error #3045)"), std::string::npos) << held_add.output;
   EXPECT_EQ(held_edit.output.rfind("HTTP/1.0 500", 0), 0u) << held_edit.output;
   EXPECT_EQ(QueryLines(db(), "SELECT * FROM Orders"), std::vector<std::string>{"1|1|a"});

@@ -1,7 +1,8 @@
 // Many clients at once through veltro-serve on one database: queries, report
-// pages and adds side by side. Every answer must be a whole page, every add
-// that said so must be stored, nothing else may be, and the file must stay
-// sound. Counts are fixed; nothing here is timed.
+// pages, adds, edits and deletes side by side. Every answer must be a whole
+// page and none may be refused (readers never wait for writers, writers take
+// turns); every change that said so must be stored, nothing else may be, and
+// the file must stay sound. Counts are fixed; nothing here is timed.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -10,8 +11,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -155,7 +158,8 @@ class LoadTest : public ::testing::Test {
   void SetUp() override {
     site_.AddDatabase("shop",
                       "DBName=Shop\r\nStatus=Online\r\nPublicAccess=1\r\n"
-                      "TabularReportAllowed=1\r\nRecordAddAllowed=1\r\n");
+                      "TabularReportAllowed=1\r\nRecordAddAllowed=1\r\n"
+                      "RecordEditAllowed=1\r\nRecordDeleteAllowed=1\r\n");
     ExecSql(site_.DatabaseFile("shop"),
             "CREATE TABLE Items(id INTEGER PRIMARY KEY, name TEXT NOT NULL, qty INTEGER);"
             "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
@@ -180,35 +184,72 @@ class LoadTest : public ::testing::Test {
     return "GET /cgi-bin/veltro?" + FormText(fields) +
            " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
   }
-  static std::string Post(const Fields& fields) {
+  // A form post from the server's own pages.
+  static std::string Post(const Fields& fields, int port) {
     std::string body = FormText(fields);
-    return "POST /cgi-bin/veltro HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+    const std::string origin = "127.0.0.1:" + std::to_string(port);
+    return "POST /cgi-bin/veltro HTTP/1.1\r\nHost: " + origin + "\r\nOrigin: http://" + origin +
+           "\r\nConnection: close\r\n"
            "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
            std::to_string(body.size()) + "\r\n\r\n" + body;
+  }
+  static Fields Add(const std::string& name, int qty) {
+    return GatewaySite::Form("shop", {{"DBACTION", "AddDBRecord"}, {"TABLENAME0", "Items"},
+                                      {"Items.name", name}, {"Items.qty", std::to_string(qty)}});
+  }
+  static Fields Edit(const std::string& name, int qty) {
+    return GatewaySite::Form("shop", {{"DBACTION", "EditDBRecord"}, {"KEYFIELD0", "Items.name"},
+                                      {"KEYVALUE0", name}, {"Items.qty", std::to_string(qty)}});
+  }
+  static Fields Delete(const std::string& name) {
+    return GatewaySite::Form("shop", {{"DBACTION", "DeleteDBRecord"},
+                                      {"KEYFIELD0", "Items.name"}, {"KEYVALUE0", name}});
+  }
+  // A whole page that says the change was made, or why not.
+  static std::string ChangeProblem(const HttpAnswer& answer, const std::string& outcome) {
+    if (!answer.problem.empty()) return answer.problem;
+    if (answer.status != 200) return "status " + std::to_string(answer.status);
+    if (answer.body.find(outcome) == std::string::npos) return "change without its outcome";
+    return "";
+  }
+  // The page of every Items row, with its count: the two must agree.
+  static std::string TableProblem(const HttpAnswer& answer, size_t* rows) {
+    if (!answer.problem.empty()) return answer.problem;
+    if (answer.status != 200) return "status " + std::to_string(answer.status);
+    const std::string& body = answer.body;
+    size_t at = body.find("Number of Records:");
+    if (at == std::string::npos) return "no record count";
+    *rows = std::stoul(body.substr(body.find("<I>", at) + 3));
+    if (Count(body, "\r\n</TR>\r\n") != *rows) return "table rows differ from the record count";
+    return "";
   }
 
   GatewaySite site_;
   TempDir temp_;
 };
 
-TEST_F(LoadTest, ManyClientsMixingQueriesReportsAndAdds) {
+TEST_F(LoadTest, ManyClientsMixingQueriesReportsAddsEditsAndDeletes) {
   ServeProcess serve(site_.executable(), temp_.path() + "/requests", temp_.path() + "/serve.log");
   ASSERT_GT(serve.port(), 0) << ReadFile(temp_.path() + "/serve.log");
 
   std::mutex mutex;
   std::vector<std::string> problems;
-  std::set<std::string> reported_added;
-  int error_pages = 0;
+  // What each client's changes reported: the qty of each name it added and
+  // still has, and the names it deleted.
+  std::map<std::string, int> reported_rows;
+  std::set<std::string> reported_deleted;
 
   auto client = [&](int id) {
+    std::vector<std::string> mine;  // added and not yet deleted, oldest first
+    std::map<std::string, int> qty;
+    std::set<std::string> deleted;
     for (int i = 0; i < kRequestsPerClient; ++i) {
       const std::string name = "load " + std::to_string(id) + "-" + std::to_string(i);
-      const int kind = (id + i) % 4;
+      int kind = (id + i) % 6;
+      if (kind >= 4 && mine.empty()) kind = 0;
       std::string request;
       if (kind == 0) {
-        request = Post(GatewaySite::Form(
-            "shop", {{"DBACTION", "AddDBRecord"}, {"TABLENAME0", "Items"},
-                     {"Items.name", name}, {"Items.qty", std::to_string(i)}}));
+        request = Post(Add(name, i), serve.port());
       } else if (kind == 1) {
         request = Get(GatewaySite::Form(
             "shop", {{"DBACTION", "Query"}, {"FIELDS0", "id, name, qty"}, {"FROM0", "Items"}}));
@@ -219,39 +260,42 @@ TEST_F(LoadTest, ManyClientsMixingQueriesReportsAndAdds) {
                      {"WHERE0", "name LIKE 'stored %'"}, {"ORDERBY0", "id"},
                      {"REPORTNAME", "items"}, {"STARTREC", std::to_string(start)},
                      {"MAXREC", std::to_string(start + 9)}}));
-      } else {
+      } else if (kind == 3) {
         request = Get(GatewaySite::Form(
             "shop", {{"DBACTION", "Query"}, {"FIELDS0", "name, qty"}, {"FROM0", "Items"},
                      {"WHERE0", "qty GT 100 AND name LIKE 'stored%'"}}));
+      } else if (kind == 4) {
+        request = Post(Edit(mine.back(), 1000 + i), serve.port());
+      } else {
+        request = Post(Delete(mine.front()), serve.port());
       }
       HttpAnswer answer = Exchange(serve.port(), request);
       const std::string& body = answer.body;
       std::string problem = answer.problem;
-      bool error_page = false;
-      if (problem.empty() && answer.status == 500 &&
-          body.find("Gateway Error Message") != std::string::npos) {
-        // Only lock contention may refuse a request here, and only as a whole error page.
-        error_page = true;
-        if (body.find("3045") == std::string::npos) problem = "unexpected error page";
-        if (body.size() < 20 || body.compare(body.size() - 20, 20, "</A></BODY></HTML>\r\n") != 0) {
-          problem = "error page cut short";
+      if (kind == 0) {
+        problem = ChangeProblem(answer, "Added 1 record(s).");
+        if (problem.empty()) mine.push_back(name), qty[name] = i;
+      } else if (kind == 4) {
+        problem = ChangeProblem(answer, "was successfully updated.");
+        if (problem.empty()) qty[mine.back()] = 1000 + i;
+      } else if (kind == 5) {
+        problem = ChangeProblem(answer, "was successfully deleted.");
+        if (problem.empty()) {
+          deleted.insert(mine.front());
+          qty.erase(mine.front());
+          mine.erase(mine.begin());
         }
       } else if (problem.empty() && answer.status != 200) {
         problem = "status " + std::to_string(answer.status);
       } else if (problem.empty()) {
+        size_t rows = 0;
         if (body.size() < 16 || body.compare(body.size() - 16, 16, "</BODY></HTML>\r\n") != 0) {
           problem = "page cut short";
-        } else if (kind == 0 && body.find("Added 1 record(s).") == std::string::npos) {
-          problem = "add without its outcome";
         } else if (kind == 1) {
-          // Every record the page counts is in its table, however many adds ran meanwhile.
-          size_t at = body.find("Number of Records:");
-          size_t count = at == std::string::npos
-                             ? 0
-                             : std::stoul(body.substr(body.find("<I>", at) + 3));
-          if (count < static_cast<size_t>(kStoredItems) ||
-              Count(body, "\r\n</TR>\r\n") != count) {
-            problem = "table rows differ from the record count";
+          // Every record the page counts is in its table, however many changes ran meanwhile.
+          problem = TableProblem(answer, &rows);
+          if (problem.empty() && rows < static_cast<size_t>(kStoredItems)) {
+            problem = "stored rows missing";
           }
         } else if (kind == 2 && (Count(body, "<LI>stored ") != 10 ||
                                  body.find("of " + std::to_string(kStoredItems) + "</P>") ==
@@ -266,39 +310,101 @@ TEST_F(LoadTest, ManyClientsMixingQueriesReportsAndAdds) {
         problems.push_back(name + " (kind " + std::to_string(kind) + "): " + problem + "\n" +
                            body.substr(0, 1500));
       }
-      if (error_page) ++error_pages;
-      if (kind == 0 && problem.empty() && !error_page) reported_added.insert(name);
     }
+    std::lock_guard<std::mutex> lock(mutex);
+    reported_rows.insert(qty.begin(), qty.end());
+    reported_deleted.insert(deleted.begin(), deleted.end());
   };
   std::vector<std::thread> clients;
   for (int id = 0; id < kClients; ++id) clients.emplace_back(client, id);
   for (std::thread& t : clients) t.join();
 
-  RecordProperty("LockRefusals", error_pages);
+  // Nothing is refused: no request here comes near the bounds.
   ASSERT_TRUE(problems.empty()) << problems.size() << " bad answers; the first:\n"
                                 << problems.front();
-  // Lock contention may refuse adds on a busy machine, but not all of them.
-  ASSERT_FALSE(reported_added.empty()) << error_pages << " requests refused for lock contention";
+  EXPECT_FALSE(reported_deleted.empty());
 
   const std::string db = site_.DatabaseFile("shop");
   EXPECT_EQ(QueryValue(db, "PRAGMA integrity_check"), "ok");
   EXPECT_EQ(QueryValue(db, "SELECT COUNT(*) FROM Items"),
-            std::to_string(kStoredItems + reported_added.size()));
-  // The added names are exactly those whose adds reported success.
+            std::to_string(kStoredItems + reported_rows.size()));
+  // The stored rows are exactly those the changes reported, with the qty last reported.
   std::string stored = QueryValue(
-      db, "SELECT group_concat(name, '|') FROM (SELECT name FROM Items "
+      db, "SELECT group_concat(name || '=' || qty, '|') FROM (SELECT name, qty FROM Items "
           "WHERE name LIKE 'load %' ORDER BY name)");
   std::string expected;
-  for (const std::string& name : reported_added) expected += (expected.empty() ? "" : "|") + name;
+  for (const auto& [name, qty] : reported_rows) {
+    expected += (expected.empty() ? "" : "|") + name + "=" + std::to_string(qty);
+  }
   EXPECT_EQ(stored, expected);
 
   // Every request folder is gone.
   EXPECT_TRUE(std::filesystem::is_empty(temp_.path() + "/requests"));
 }
 
+// One query that runs for seconds (its statement twice: once to count)
+// while adds, edits and deletes stream past it: every change goes through
+// at once, and the query's page is one committed state, its count and its
+// rows alike.
+TEST_F(LoadTest, ALongQueryBesideAStreamOfChanges) {
+  ServeProcess serve(site_.executable(), temp_.path() + "/requests", temp_.path() + "/serve.log");
+  ASSERT_GT(serve.port(), 0) << ReadFile(temp_.path() + "/serve.log");
+  // A first write switches the file to the WAL journal; until then, a
+  // reader keeps a writer's commit waiting, as the rollback journal does.
+  ASSERT_EQ(ChangeProblem(Exchange(serve.port(), Post(Add("first", 0), serve.port())),
+                          "Added 1 record(s)."),
+            "");
+  ASSERT_EQ(QueryValue(site_.DatabaseFile("shop"), "PRAGMA journal_mode"), "wal");
+  // A constant subquery of a couple of million steps: under a second per run.
+  const std::string kSlowWhere =
+      "id > (WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000000) "
+      "SELECT count(*) - 2000000 FROM n)";
+  std::atomic<bool> query_done{false};
+  HttpAnswer query;
+  std::thread querier([&] {
+    query = Exchange(serve.port(),
+                     Get(GatewaySite::Form("shop", {{"DBACTION", "Query"},
+                                                    {"FIELDS0", "id, name, qty"},
+                                                    {"FROM0", "Items"},
+                                                    {"WHERE0", kSlowWhere}})));
+    query_done = true;
+  });
+
+  std::vector<std::string> problems;
+  int changes_during_query = 0;
+  int round = 0;
+  // Bounded in count whatever the query does.
+  for (; round < 400 && !query_done; ++round) {
+    const std::string name = "stream " + std::to_string(round);
+    for (const auto& [request, outcome] :
+         {std::pair<std::string, std::string>{Post(Add(name, 1), serve.port()),
+                                              "Added 1 record(s)."},
+          {Post(Edit(name, 2), serve.port()), "was successfully updated."},
+          {Post(Delete("stored " + std::to_string(round + 1)), serve.port()),
+           "was successfully deleted."}}) {
+      const std::string problem = ChangeProblem(Exchange(serve.port(), request), outcome);
+      if (!problem.empty()) problems.push_back(name + ": " + problem);
+    }
+    if (!query_done) changes_during_query += 3;
+  }
+  querier.join();
+  EXPECT_TRUE(problems.empty()) << problems.size() << " changes failed; the first: "
+                                << problems.front();
+  EXPECT_GT(changes_during_query, 0) << "the query ended before any change";
+  RecordProperty("ChangesDuringQuery", changes_during_query);
+  size_t rows = 0;
+  EXPECT_EQ(TableProblem(query, &rows), "") << query.body.substr(0, 1500);
+  EXPECT_GT(rows, 0u);
+  const std::string db = site_.DatabaseFile("shop");
+  EXPECT_EQ(QueryValue(db, "SELECT count(*) FROM Items WHERE name LIKE 'stream %' AND qty = 2"),
+            std::to_string(round));
+  EXPECT_EQ(QueryValue(db, "SELECT count(*) FROM Items"), std::to_string(kStoredItems + 1));
+  EXPECT_EQ(QueryValue(db, "PRAGMA integrity_check"), "ok");
+}
+
 #else
 
-TEST(LoadTest, ManyClientsMixingQueriesReportsAndAdds) {
+TEST(LoadTest, ManyClientsMixingQueriesReportsAddsEditsAndDeletes) {
   GTEST_SKIP() << "veltro-serve is not built";
 }
 

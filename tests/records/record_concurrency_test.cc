@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -24,7 +25,7 @@ using testing::QueryLines;
 
 constexpr char kSettings[] =
     "DBName=Shop\r\nStatus=Online\r\nPublicAccess=1\r\nRecordAddAllowed=1\r\n"
-    "RecordEditAllowed=1\r\nTabularReportAllowed=1\r\n";
+    "RecordEditAllowed=1\r\nRecordDeleteAllowed=1\r\nTabularReportAllowed=1\r\n";
 
 // One add request written to its own folder, ready to be run.
 struct PreparedAdd {
@@ -44,10 +45,14 @@ class RecordConcurrencyTest : public ::testing::Test {
   std::string db() const { return site_.DatabaseFile("shop"); }
 
   PreparedAdd Prepare(const std::string& tag, const Fields& record) {
-    const std::string folder = site_.root() + "/" + tag;
-    testing::MakeDirs(folder);
     Fields fields = {{"DBACTION", "AddDBRecord"}, {"TABLENAME0", "Orders"}};
     fields.insert(fields.end(), record.begin(), record.end());
+    return PrepareRequest(tag, fields);
+  }
+
+  PreparedAdd PrepareRequest(const std::string& tag, const Fields& fields) {
+    const std::string folder = site_.root() + "/" + tag;
+    testing::MakeDirs(folder);
     PreparedAdd add{folder + "/request.ini", folder + "/response.out"};
     testing::WriteFile(add.data_file,
                        GatewaySite::DataFileText(GatewaySite::Form("shop", fields),
@@ -170,6 +175,103 @@ TEST_F(RecordConcurrencyTest, AddKilledMidwayLeavesTheDatabaseIntact) {
   EXPECT_EQ(QueryLines(db(), "SELECT count(*) FROM Orders")[0],
             std::to_string(std::stoi(before) + 1));
   EXPECT_EQ(IntegrityCheck(), "ok");
+}
+
+// Adds, edits and deletes, each on a record of its own, all at once; some of
+// the writers are killed at random moments. Each change that was not killed
+// reports success and is stored; a killed one is stored whole or not at all.
+// Queries afterwards read the last committed state, and the file is sound.
+TEST_F(RecordConcurrencyTest, WritersKilledAtRandomLeaveQueriesTheLastCommittedState) {
+  std::string rows;
+  for (int id = 1; id <= 48; ++id) {
+    rows += "INSERT INTO Orders VALUES (" + std::to_string(id) + ", " + std::to_string(id) +
+            ", 'kept');";
+  }
+  ExecSql(db(), rows);
+  std::mt19937 random(20261220);  // fixed, so that a failure repeats
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    struct Change {
+      int kind;  // 0 add, 1 edit, 2 delete
+      int key;   // the record edited or deleted; the Qty added
+      PreparedAdd files;
+      pid_t pid = -1;
+      bool killed = false;
+    };
+    std::vector<Change> changes;
+    for (int i = 0; i < 24; ++i) {
+      const int kind = i % 3;
+      const int key = kind == 0 ? 1000 + round * 100 + i : round * 16 + i / 3 * 2 + kind;
+      Fields fields;
+      if (kind == 0) {
+        fields = {{"DBACTION", "AddDBRecord"}, {"TABLENAME0", "Orders"},
+                  {"Orders.Qty", std::to_string(key)}, {"Orders.Note", "added"}};
+      } else {
+        fields = {{"DBACTION", kind == 1 ? "EditDBRecord" : "DeleteDBRecord"},
+                  {"KEYFIELD0", "Orders.OrderID"}, {"KEYVALUE0", std::to_string(key)}};
+        if (kind == 1) fields.insert(fields.end(), {{"Orders.Qty", "-1"}, {"Orders.Note", "edited"}});
+      }
+      const std::string tag = "r" + std::to_string(round) + "-" + std::to_string(i);
+      changes.push_back({kind, key, PrepareRequest(tag, fields)});
+    }
+    int gate[2];
+    ASSERT_EQ(pipe(gate), 0);
+    for (Change& change : changes) change.pid = Start(change.files, gate[0], gate[1]);
+    close(gate[0]);
+    close(gate[1]);
+    std::vector<size_t> victims;
+    for (size_t i = 0; i < changes.size(); ++i) {
+      if (random() % 3 == 0) victims.push_back(i);
+    }
+    for (size_t i : victims) {
+      usleep(random() % 30000);
+      kill(changes[i].pid, SIGKILL);
+    }
+    for (Change& change : changes) {
+      int status = 0;
+      waitpid(change.pid, &status, 0);
+      change.killed = WIFSIGNALED(status);
+    }
+
+    for (const Change& change : changes) {
+      SCOPED_TRACE(::testing::Message() << "kind " << change.kind << " key " << change.key);
+      const std::string key = std::to_string(change.key);
+      std::string stored;
+      bool done = false;
+      if (change.kind == 0) {
+        stored = QueryLines(db(), "SELECT count(*) FROM Orders WHERE Qty = " + key)[0];
+        done = stored == "1";
+        EXPECT_TRUE(done || stored == "0") << stored;
+      } else {
+        const std::vector<std::string> row =
+            QueryLines(db(), "SELECT Qty || '|' || Note FROM Orders WHERE OrderID = " + key);
+        stored = row.empty() ? "gone" : row[0];
+        if (change.kind == 1) {
+          done = stored == "-1|edited";
+          EXPECT_TRUE(done || stored == key + "|kept") << stored;
+        } else {
+          done = stored == "gone";
+          EXPECT_TRUE(done || stored == key + "|kept") << stored;
+        }
+      }
+      if (change.killed) continue;
+      const std::string output = testing::ReadFile(change.files.output_file);
+      const char* outcome = change.kind == 0   ? "Added 1 record(s)."
+                            : change.kind == 1 ? "was successfully updated."
+                                               : "was successfully deleted.";
+      EXPECT_NE(output.find(outcome), std::string::npos) << output;
+      EXPECT_TRUE(done) << stored;
+    }
+
+    const testing::VeltroRun query = site_.Run(GatewaySite::Form(
+        "shop", {{"DBACTION", "Query"}, {"FIELDS0", "OrderID, Qty"}, {"FROM0", "Orders"}}));
+    const std::string count = QueryLines(db(), "SELECT count(*) FROM Orders")[0];
+    EXPECT_NE(query.output.find("Number of Records:</TH><TD ALIGN=RIGHT COLSPAN=2> <I>" + count +
+                                "</I>"),
+              std::string::npos)
+        << count << "\n" << query.output;
+    EXPECT_EQ(IntegrityCheck(), "ok");
+  }
 }
 
 }  // namespace

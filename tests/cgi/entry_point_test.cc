@@ -1,11 +1,11 @@
 // What the entry point sets up around a request, through the real binary on a
 // real database: the bounds on the response's bytes and on processor time,
 // and the locale of the short date.
+#include <unistd.h>
+
 #include <cstdlib>
 #include <optional>
-#include <regex>
 #include <string>
-#include <unistd.h>
 
 #include "gtest/gtest.h"
 #include "test_support.h"
@@ -13,7 +13,6 @@
 namespace veltro {
 namespace {
 
-using testing::Fields;
 using testing::GatewaySite;
 
 constexpr char kSettings[] =
@@ -25,10 +24,13 @@ std::string Numbers(long n) {
          std::to_string(n) + ") SELECT x FROM c)";
 }
 
+// The whole error page of `number`, to its last line.
 bool IsErrorPage(const std::string& output, int number) {
+  const std::string end = "</A></BODY></HTML>\r\n";
   return output.rfind("HTTP/1.0 500 Internal Error\r\n", 0) == 0 &&
          output.find("(error #" + std::to_string(number) + ")</PRE>") != std::string::npos &&
-         output.size() >= 19 && output.compare(output.size() - 20, 20, "</A></BODY></HTML>\r\n") == 0;
+         output.size() >= end.size() &&
+         output.compare(output.size() - end.size(), end.size(), end) == 0;
 }
 
 class EntryPointBoundsTest : public ::testing::Test {
@@ -39,7 +41,9 @@ class EntryPointBoundsTest : public ::testing::Test {
                      "CREATE TABLE T (x INTEGER, r REAL); INSERT INTO T VALUES (1, 2.5);");
   }
 
-  void Settings(const std::string& more) { site_.WriteGatewayIni(site_.DefaultGatewayIni() + more); }
+  void Settings(const std::string& more) {
+    site_.WriteGatewayIni(site_.DefaultGatewayIni() + more);
+  }
 
   testing::VeltroRun Query(const std::string& fields, const std::string& from) {
     return site_.Run(GatewaySite::Form(
@@ -116,10 +120,19 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
-std::string DateCell(const std::string& output) {
-  std::smatch m;
-  static const std::regex kCell("<TH ALIGN=RIGHT>Date:</TH><TD ALIGN=CENTER COLSPAN=-?\\d+> <I>([^<]*)</I>");
-  return std::regex_search(output, m, kCell) ? m[1].str() : "(no date cell)";
+// The tabular report's date, each digit shown as "9".
+std::string DateShape(const std::string& output) {
+  const std::string kCell = "<TH ALIGN=RIGHT>Date:</TH><TD ALIGN=CENTER COLSPAN=";
+  size_t start = output.find(kCell);
+  if (start == std::string::npos || (start = output.find("> <I>", start)) == std::string::npos) {
+    return "(no date cell)";
+  }
+  start += 5;
+  std::string shape = output.substr(start, output.find("</I>", start) - start);
+  for (char& c : shape) {
+    if (c >= '0' && c <= '9') c = '9';
+  }
+  return shape;
 }
 
 TEST_F(EntryPointBoundsTest, TodaysDateFollowsTheLocaleNumbersDoNot) {
@@ -134,14 +147,12 @@ TEST_F(EntryPointBoundsTest, TodaysDateFollowsTheLocaleNumbersDoNot) {
   ScopedEnv path("LOCPATH", locales.path());
   {
     ScopedEnv all("LC_ALL", "C");
-    EXPECT_TRUE(std::regex_match(DateCell(Query("x, r", "T").output),
-                                 std::regex("\\d\\d/\\d\\d/\\d\\d")));
+    EXPECT_EQ(DateShape(Query("x, r", "T").output), "99/99/99");
   }
   // Every category named, yet only the date changes: the real keeps its point.
   ScopedEnv all("LC_ALL", "de_DE.UTF-8");
   const std::string output = Query("x, r", "T").output;
-  EXPECT_TRUE(std::regex_match(DateCell(output), std::regex("\\d\\d\\.\\d\\d\\.\\d{4}")))
-      << DateCell(output);
+  EXPECT_EQ(DateShape(output), "99.99.9999");
   EXPECT_NE(output.find("<TD ALIGN=CENTER>2.5</TD>"), std::string::npos) << output;
 }
 

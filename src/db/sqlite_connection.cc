@@ -153,7 +153,7 @@ bool SqliteConnection::HoldSnapshot() {
   int rc = sqlite3_prepare_v2(db_, "SELECT count(*) FROM main.sqlite_schema", -1, &raw, nullptr);
   Statement hold(raw);
   if (rc == SQLITE_OK) rc = sqlite3_step(hold.get());
-  if (rc == SQLITE_READONLY_ROLLBACK) return false;
+  if (rc == SQLITE_READONLY_ROLLBACK || rc == SQLITE_READONLY_DIRECTORY) return false;
   if ((rc & 0xff) == SQLITE_BUSY || (rc & 0xff) == SQLITE_LOCKED) {
     throw GatewayError(kErrExclusiveUse);
   }

@@ -95,9 +95,10 @@ class SqliteConnection {
   void TakeWriteSlot();
   // Keeps one read transaction for the open, so that every statement reads
   // the same committed state. A write through the open lets it go first.
-  // Gives false when a crashed writer's rollback journal must be rolled back
-  // first, which this read-only connection cannot do; throws 3045 when a
-  // lock keeps the read out past the wait.
+  // Gives false when this read-only connection cannot read the file as it
+  // stands: a crashed writer's rollback journal must be rolled back first,
+  // or the file is in the WAL journal and its folder takes no index file.
+  // Throws 3045 when a lock keeps the read out past the wait.
   bool HoldSnapshot();
   const std::string& label() const { return label_; }
   bool read_only() const { return read_only_; }

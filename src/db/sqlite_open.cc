@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 
 #include "db/engine_errors.h"
@@ -28,11 +29,30 @@ namespace {
 // The switch needs the whole file to itself; a busy file is switched later.
 constexpr int kSwitchWaitMilliseconds = 1000;
 
-sqlite3* OpenConnection(const std::string& name, bool read_only, const std::string& label) {
+// `name` as a URI that opens the file read-only as one that cannot change.
+std::string ImmutableUri(const std::string& name) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string uri = "file:";
+  for (unsigned char c : name) {
+    if (std::isalnum(c) || c == '/' || c == '.' || c == '-' || c == '_') {
+      uri += static_cast<char>(c);
+    } else {
+      uri += '%';
+      uri += kHex[c >> 4];
+      uri += kHex[c & 15];
+    }
+  }
+  return uri + "?immutable=1";
+}
+
+sqlite3* OpenConnection(const std::string& name, bool read_only, const std::string& label,
+                        bool immutable = false) {
   sqlite3* db = nullptr;
   const int flags = (read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) |
-                    SQLITE_OPEN_EXRESCODE | SQLITE_OPEN_NOMUTEX;
-  const int rc = sqlite3_open_v2(name.c_str(), &db, flags, nullptr);
+                    SQLITE_OPEN_EXRESCODE | SQLITE_OPEN_NOMUTEX |
+                    (immutable ? SQLITE_OPEN_URI : 0);
+  const int rc =
+      sqlite3_open_v2(immutable ? ImmutableUri(name).c_str() : name.c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {
     try {
       ThrowSqliteError(db, rc, label);
@@ -100,9 +120,13 @@ std::unique_ptr<SqliteDatabase> OpenSqliteFile(const std::string& path, bool exc
     connection->TakeWriteSlot();
   } else if (!connection->HoldSnapshot()) {
     connection->Abandon();
-    RollBackHotJournal(name, resolved);
-    connection = std::make_shared<SqliteConnection>(OpenConnection(name, read_only, label),
-                                                    label, read_only, budget);
+    // A folder that takes no files holds no log beside the file either, and
+    // no writer can change the file there: it is read as it stands.
+    const bool immutable = !FolderTakesFiles(resolved);
+    if (!immutable) RollBackHotJournal(name, resolved);
+    connection = std::make_shared<SqliteConnection>(
+        OpenConnection(name, read_only || immutable, label, immutable), label,
+        read_only || immutable, budget);
     if (!connection->HoldSnapshot()) ThrowEngineError(kErrNotUpdatable, NotUpdatableMessage());
   }
   return std::make_unique<SqliteDatabase>(std::move(connection));

@@ -259,17 +259,22 @@ TEST_F(LockingTest, AKilledWriterLeavesNothingThatStopsAReader) {
 }
 
 // A folder the gateway cannot write to keeps a database in the rollback
-// journal, and it still reads.
-TEST_F(LockingTest, ADatabaseInAReadOnlyFolderStaysInTheRollbackJournal) {
+// journal, and it still reads; so does one left in the WAL journal there
+// (copied in after a write elsewhere), which no writer can change.
+TEST_F(LockingTest, ADatabaseInAReadOnlyFolderStillReads) {
   if (geteuid() == 0) GTEST_SKIP() << "the superuser writes to any folder";
-  chmod(dir_.path().c_str(), 0555);
-  for (bool read_only : {true, false}) {
-    auto database = Open(false, read_only);
-    auto set = database->OpenRecordset("SELECT count(*) FROM Orders", Recordset::kDynaset);
-    EXPECT_EQ(set->FieldAt(0).GetValue().ToText(), "3");
+  for (const char* journal : {"delete", "wal"}) {
+    SCOPED_TRACE(journal);
+    veltro::testing::ExecSql(file_, std::string("PRAGMA journal_mode = ") + journal + ";");
+    chmod(dir_.path().c_str(), 0555);
+    for (bool read_only : {true, false}) {
+      auto database = Open(false, read_only);
+      auto set = database->OpenRecordset("SELECT count(*) FROM Orders", Recordset::kDynaset);
+      EXPECT_EQ(set->FieldAt(0).GetValue().ToText(), "3");
+    }
+    chmod(dir_.path().c_str(), 0755);
+    EXPECT_EQ(QueryValue(file_, "PRAGMA journal_mode"), journal);
   }
-  chmod(dir_.path().c_str(), 0755);
-  EXPECT_EQ(QueryValue(file_, "PRAGMA journal_mode"), "delete");
 }
 
 // The schema is not trusted: a view may not make the engine run what is not

@@ -99,7 +99,8 @@ bool WriteCgiResponse(const HttpResponse& response, std::FILE* out) {
     std::string chunk(kBodyChunkBytes, '\0');
     for (uint64_t done = 0; done < response.body_file->length();) {
       ssize_t n = response.body_file->Read(done, chunk.data(), chunk.size());
-      if (n <= 0 || std::fwrite(chunk.data(), 1, static_cast<size_t>(n), out) != static_cast<size_t>(n)) {
+      if (n <= 0 ||
+          std::fwrite(chunk.data(), 1, static_cast<size_t>(n), out) != static_cast<size_t>(n)) {
         return false;
       }
       done += static_cast<uint64_t>(n);

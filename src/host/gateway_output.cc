@@ -46,7 +46,8 @@ bool HasControlOtherThanTab(std::string_view s) {
 // The server sends these itself; the gateway's "Date" is not even an HTTP
 // date.
 bool IsServersHeader(std::string_view name) {
-  for (const char* h : {"Content-Length", "Connection", "Transfer-Encoding", "Keep-Alive", "Date"}) {
+  for (const char* h :
+       {"Content-Length", "Connection", "Transfer-Encoding", "Keep-Alive", "Date"}) {
     if (EqualsNoCase(name, h)) return true;
   }
   return false;
@@ -132,8 +133,8 @@ HttpResponse ReadGatewayOutput(const std::string& path) {
   if (whole) {
     response.body = head.substr(body_start);
   } else {
-    response.body_file = std::make_shared<BodyFile>(std::exchange(file.fd, -1), body_start,
-                                                    size - body_start);
+    response.body_file =
+        std::make_shared<BodyFile>(std::exchange(file.fd, -1), body_start, size - body_start);
   }
   return response;
 }

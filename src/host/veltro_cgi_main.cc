@@ -27,13 +27,24 @@ namespace veltro {
 namespace host {
 namespace {
 
+// A server configured to blank an unchecked login (nginx's fastcgi_params
+// passes $remote_user; a later empty REMOTE_USER overrides it) may hand on
+// both: a login given twice, differently, is none.
 Environment ReadEnvironment() {
   Environment env;
+  bool login_disputed = false;
   for (char** e = environ; *e != nullptr; ++e) {
     std::string entry(*e);
     size_t eq = entry.find('=');
-    if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
+    if (eq == std::string::npos) continue;
+    std::string name = entry.substr(0, eq), value = entry.substr(eq + 1);
+    auto [it, added] = env.emplace(name, value);
+    if (!added && it->second != value) {
+      if (name == "REMOTE_USER") login_disputed = true;
+      it->second = value;
+    }
   }
+  if (login_disputed) env.erase("REMOTE_USER");
   return env;
 }
 
@@ -145,7 +156,8 @@ int Run() {
   } catch (const GatewayError& e) {
     DrainInput(body_left);
     response = ErrorResponse(e);
-    if (e.number() == 401) response.headers.emplace_back("WWW-Authenticate", BasicChallenge(settings.realm));
+    if (e.number() == 401)
+      response.headers.emplace_back("WWW-Authenticate", BasicChallenge(settings.realm));
   }
   return WriteCgiResponse(response, stdout) ? 0 : 1;
 }

@@ -83,8 +83,8 @@ std::string LoggedPath(const std::string& path) {
 bool LibraryWouldCompress(const httplib::Request& req, const HttpResponse& response) {
   const std::string accepted = req.get_header_value("Accept-Encoding");
   const std::string* type = FindHeader(response.headers, "Content-Type");
-  if (type == nullptr || (accepted.find("br") == std::string::npos &&
-                          accepted.find("gzip") == std::string::npos)) {
+  if (type == nullptr ||
+      (accepted.find("br") == std::string::npos && accepted.find("gzip") == std::string::npos)) {
     return false;
   }
   if (type->rfind("text/", 0) == 0) return *type != "text/event-stream";
@@ -102,9 +102,11 @@ void Send(const HttpResponse& response, httplib::Response& res, bool chunked = f
   res.reason = response.reason;
   std::shared_ptr<const BodyFile> file = response.body_file;
   if (file && file->length() > 0) {
+    // One buffer for all the chunks of the answer, which go out in turn.
+    auto buffer = std::make_shared<std::vector<char>>(kBodyChunkBytes);
     if (chunked) {
-      res.set_chunked_content_provider("", [file](size_t offset, httplib::DataSink& sink) {
-        std::vector<char> chunk(kBodyChunkBytes);
+      res.set_chunked_content_provider("", [file, buffer](size_t offset, httplib::DataSink& sink) {
+        std::vector<char>& chunk = *buffer;
         ssize_t n = file->Read(offset, chunk.data(), chunk.size());
         if (n < 0) return false;
         if (n == 0) {
@@ -115,10 +117,10 @@ void Send(const HttpResponse& response, httplib::Response& res, bool chunked = f
       });
     } else {
       res.set_content_provider(
-          file->length(), "", [file](size_t offset, size_t length, httplib::DataSink& sink) {
-            std::vector<char> chunk(std::min(length, kBodyChunkBytes));
-            ssize_t n = file->Read(offset, chunk.data(), chunk.size());
-            return n > 0 && sink.write(chunk.data(), static_cast<size_t>(n));
+          file->length(), "",
+          [file, buffer](size_t offset, size_t length, httplib::DataSink& sink) {
+            ssize_t n = file->Read(offset, buffer->data(), std::min(length, buffer->size()));
+            return n > 0 && sink.write(buffer->data(), static_cast<size_t>(n));
           });
     }
     // The provider brings a Content-Type of its own; the answer's follows.
@@ -142,6 +144,12 @@ class Server {
 
   httplib::Server& http() { return http_; }
 
+  // The library listens with a backlog of 5: a burst of connections past it
+  // would wait for the clients to send their SYN again.
+  void WidenBacklog() {
+    if (listen_socket_ >= 0) listen(listen_socket_, SOMAXCONN);
+  }
+
   void Install() {
     http_.set_payload_max_length(kMaxBodyBytes);
     http_.new_task_queue = [] { return new ConnectionQueue; };
@@ -151,9 +159,10 @@ class Server {
     http_.set_keep_alive_max_count(kKeepAliveRequests);
     // Without SO_REUSEPORT, which the library sets: a second server on the
     // port must fail, not share it.
-    http_.set_socket_options([](int sock) {
+    http_.set_socket_options([this](int sock) {
       int yes = 1;
       setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+      listen_socket_ = sock;
     });
     http_.set_post_routing_handler([](const httplib::Request&, httplib::Response& res) {
       if (!res.has_header("Date")) res.set_header("Date", HttpDate(std::time(nullptr)));
@@ -240,7 +249,8 @@ class Server {
     // Small pages in memory, where the library compresses them whole.
     if (body->length() <= kBodyChunkBytes) {
       page.body.resize(static_cast<size_t>(body->length()));
-      if (body->Read(0, page.body.data(), page.body.size()) != static_cast<ssize_t>(page.body.size())) {
+      if (body->Read(0, page.body.data(), page.body.size()) !=
+          static_cast<ssize_t>(page.body.size())) {
         throw GatewayError(404, "No such page");
       }
     } else {
@@ -308,6 +318,7 @@ class Server {
   GatewayOptions gateway_;
   RunSlots slots_;
   httplib::Server http_;
+  int listen_socket_ = -1;
 };
 
 int Run(int argc, char** argv) {
@@ -361,12 +372,12 @@ int Run(int argc, char** argv) {
   }
   if (port <= 0) {
     const int reason = errno;
-    std::fprintf(stderr, "veltro-serve: cannot listen on %s port %d%s%s\n",
-                 options.listen.c_str(), options.port,
-                 reason == EADDRINUSE ? ": another program uses it" : "",
+    std::fprintf(stderr, "veltro-serve: cannot listen on %s port %d%s%s\n", options.listen.c_str(),
+                 options.port, reason == EADDRINUSE ? ": another program uses it" : "",
                  reason == EACCES ? ": not allowed" : "");
     return 1;
   }
+  server.WidenBacklog();
   // What an earlier veltro-serve left when it was killed.
   RemoveStaleRequestFolders(TempRoot(""));
   std::string host =

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <regex>
 
 #include "host_fixture.h"
 #include "test_support.h"
@@ -69,9 +70,14 @@ class LighttpdCgiTest : public ::testing::Test {
             site_.root() +
             "/bin/\", "
             "\"/secure/\" => \"" +
-            site_.root() +
+            site_.root() + "/bin/\", \"/checked/\" => \"" + site_.root() +
             "/bin/\")\n"
-            "$HTTP[\"url\"] =~ \"^/(cgi-bin|secure)/\" { cgi.assign = (\"\" => \"\") }\n"
+            "$HTTP[\"url\"] =~ \"^/(cgi-bin|secure|checked)/\" { cgi.assign = (\"\" => \"\") }\n"
+            // Here the server checks no login: veltro-cgi does, against the
+            // database's workgroup file.
+            "$HTTP[\"url\"] =~ \"^/checked/\" { setenv.add-environment = (\"TMPDIR\" => \"" +
+            requests_ + "\", \"VELTRO_WORKGROUP\" => \"" + folder +
+            "/SYSTEM.MDW\", \"VELTRO_REALM\" => \"Secure\") }\n"
             "auth.backend = \"plain\"\n"
             "auth.backend.plain.userfile = \"" +
             tmp_.path() +
@@ -120,6 +126,12 @@ TEST_F(LighttpdCgiTest, ErrorRequestGetsStatus500AndTheErrorPage) {
   EXPECT_EQ(page.rfind("HTTP/1.1 500", 0), 0u) << page;
   EXPECT_NE(page.find("<H1>Gateway Error Message</H1>"), std::string::npos);
   EXPECT_NE(page.find("(error #9000)"), std::string::npos);
+  // The server's Date alone, not the error page's own line.
+  const std::string head = page.substr(0, page.find("\r\n\r\n") + 2);
+  EXPECT_EQ(head.find("\r\nDate: "), head.rfind("\r\nDate: ")) << head;
+  EXPECT_TRUE(std::regex_search(head, std::regex("\r\nDate: [A-Z][a-z]{2}, \\d\\d [A-Z][a-z]{2} "
+                                                 "\\d{4} \\d\\d:\\d\\d:\\d\\d GMT\r\n")))
+      << head;
   EXPECT_TRUE(hosttest::FolderEntries(requests_).empty());
 }
 
@@ -175,6 +187,23 @@ TEST_F(LighttpdCgiTest, ServersLoginSignsOnToASecuredDatabase) {
   std::string signed_on = Curl("/secure/veltro-cgi", form, {"-u", "alice:s3cret"});
   EXPECT_EQ(signed_on.rfind("HTTP/1.1 200", 0), 0u) << signed_on;
   EXPECT_NE(signed_on.find("classified"), std::string::npos);
+}
+
+TEST_F(LighttpdCgiTest, VeltroCgiChecksLoginsWhereTheServerChecksNone) {
+  const std::string form =
+      "ACTION=SubmitExternalQuery&DBPATH=&DBTYPE=ACCESS&DBNAME=secure&DBACTION=Query"
+      "&QUERYNAME=Notes&FIELDS0=Text&FROM0=Notes";
+  for (const std::vector<std::string>& login :
+       {std::vector<std::string>{}, {"-u", "alice:wrong"}, {"-u", "mallory:s3cret"}}) {
+    std::string refused = Curl("/checked/veltro-cgi", form, login);
+    EXPECT_EQ(refused.rfind("HTTP/1.1 401", 0), 0u) << refused;
+    EXPECT_NE(refused.find("WWW-Authenticate: Basic realm=\"Secure\""), std::string::npos);
+    EXPECT_EQ(refused.find("classified"), std::string::npos);
+  }
+  std::string signed_on = Curl("/checked/veltro-cgi", form, {"-u", "alice:s3cret"});
+  EXPECT_EQ(signed_on.rfind("HTTP/1.1 200", 0), 0u) << signed_on;
+  EXPECT_NE(signed_on.find("classified"), std::string::npos);
+  EXPECT_TRUE(hosttest::FolderEntries(requests_).empty());
 }
 #endif
 

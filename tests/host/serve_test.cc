@@ -2,9 +2,17 @@
 // program, which runs the real gateway.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
 
 #include "host_fixture.h"
 #include "test_support.h"
@@ -34,6 +42,7 @@ class ServeTest : public ::testing::Test {
     testing::MakeDirs(requests_);
     testing::MakeDirs(pages_);
     testing::WriteFile(pages_ + "/index.html", "<P>home</P>");
+    testing::WriteFile(pages_ + "/.env", "secret");
     testing::WriteFile(tmp_.path() + "/secret.txt", "secret");
     hosttest::AddShopDatabase(site_, 6);
   }
@@ -56,6 +65,28 @@ class ServeTest : public ::testing::Test {
   }
 
   std::string Origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+  // A gateway stand-in: a shell script that answers with `answer`, shell
+  // text whose output goes to the output file after a text/plain header.
+  std::string WriteGateway(const std::string& name, const std::string& answer) {
+    const std::string path = tmp_.path() + "/" + name;
+    testing::WriteFile(path,
+                       "#!/bin/sh\n"
+                       "out=$(sed -n 's/^Output File=//p' \"$1\" | tr -d '\\r')\n"
+                       "{ printf 'Content-type: text/plain\\r\\n\\r\\n'; " +
+                           answer + "; } > \"$out\"\n");
+    chmod(path.c_str(), 0755);
+    return path;
+  }
+
+  // A line of the server's /proc status, in kB ("VmHWM", "VmRSS").
+  long ServerMemory(const std::string& key) {
+    std::ifstream status("/proc/" + std::to_string(server_.pid()) + "/status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind(key + ":", 0) == 0) return std::atol(line.c_str() + key.size() + 1);
+    }
+    return -1;
+  }
 
   testing::GatewaySite site_;
   testing::TempDir tmp_;
@@ -84,6 +115,14 @@ TEST_F(ServeTest, PagesAndGatewayRequests) {
   EXPECT_EQ(error.status, 500);
   EXPECT_NE(error.body.find("Gateway Error Message"), std::string::npos);
   EXPECT_NE(error.body.find("(error #9000)"), std::string::npos);
+  // One Date, the server's, in the standard form: not the error page's own.
+  const std::regex date(
+      "\r\nDate: (Mon|Tue|Wed|Thu|Fri|Sat|Sun), \\d\\d [A-Z][a-z]{2} \\d{4} "
+      "\\d\\d:\\d\\d:\\d\\d GMT(\r\n|$)");
+  for (const RawResponse* r : {&home, &error}) {
+    EXPECT_TRUE(std::regex_search(r->head, date)) << r->head;
+    EXPECT_EQ(r->head.find("Date:"), r->head.rfind("Date:")) << r->head;
+  }
   EXPECT_TRUE(hosttest::FolderEntries(requests_).empty());
 }
 
@@ -115,6 +154,7 @@ TEST_F(ServeTest, HostileRequestsGetClearRefusals) {
       {"climbing out of the site", "GET", "/../secret.txt", "", "", 400},
       {"climbing, encoded", "GET", "/%2e%2e/secret.txt", "", "", 400},
       {"post to a page", "POST", "/index.html", "a=1", "application/x-www-form-urlencoded", 405},
+      {"a hidden file of the site", "GET", "/.env", "", "", 404},
   };
   for (const Case& c : cases) {
     RawResponse r = Exchange(port_, RawRequest(port_, c.method, c.path, c.type, c.body));
@@ -146,7 +186,8 @@ TEST_F(ServeTest, OtherSitesMayReadButNotChange) {
     std::string method, target, body, headers;
     int status;
   } refused[] = {
-      {"foreign post", "POST", "/cgi-bin/veltro", del + "1", "Origin: http://evil.example\r\n", 403},
+      {"foreign post", "POST", "/cgi-bin/veltro", del + "1", "Origin: http://evil.example\r\n",
+       403},
       {"post from a file", "POST", "/cgi-bin/veltro", del + "1", "Origin: null\r\n", 403},
       {"image on another site", "GET", "/cgi-bin/veltro?" + del + "1", "",
        "Sec-Fetch-Site: cross-site\r\n", 403},
@@ -171,8 +212,9 @@ TEST_F(ServeTest, OtherSitesMayReadButNotChange) {
   EXPECT_EQ(Send("POST", "/cgi-bin/veltro", del + "1", "Origin: http://partner.example\r\n").status,
             200);
   EXPECT_EQ(Send("POST", "/cgi-bin/veltro", del + "2", "Origin: " + Origin() + "\r\n").status, 200);
-  EXPECT_EQ(Send("GET", "/cgi-bin/veltro?" + del + "3", "", "Sec-Fetch-Site: same-origin\r\n").status,
-            200);
+  EXPECT_EQ(
+      Send("GET", "/cgi-bin/veltro?" + del + "3", "", "Sec-Fetch-Site: same-origin\r\n").status,
+      200);
   EXPECT_EQ(Send("POST", "/cgi-bin/veltro", del + "4").status, 200);  // a program's post
   EXPECT_EQ(testing::QueryValue(site_.DatabaseFile("shop"), orders), "2");
 }
@@ -243,6 +285,193 @@ TEST_F(ServeTest, DataFileAsTheGatewayGetsIt) {
   // Without a workgroup no login is checked, so none is handed on.
   EXPECT_EQ(r.body.find("Authenticated"), std::string::npos) << r.body;
   EXPECT_EQ(r.body.find("YWxpY2U6czNjcmV0"), std::string::npos) << r.body;
+}
+
+TEST_F(ServeTest, LargePageIsStreamedWithoutGrowingTheServer) {
+  const size_t kLines = 1'000'000;  // 44 MB
+  const size_t kLine = sizeof "row 0000001 of the page....................\n" - 1;
+  StartServe({"--veltro",
+              WriteGateway("big-gateway", "seq -f 'row %07.0f of the page....................' " +
+                                              std::to_string(kLines)),
+              "--gateway-path", "/gw"});
+  EXPECT_EQ(Send("GET", "/gw").status, 200);  // the server's own start-up is over
+  const long before = ServerMemory("VmRSS");
+  ASSERT_GT(before, 0);
+  RawResponse page = Send("GET", "/gw");
+  const long peak = ServerMemory("VmHWM");
+  ASSERT_EQ(page.status, 200);
+  ASSERT_EQ(page.body.size(), kLines * kLine);
+  EXPECT_EQ(page.body.compare(0, kLine, "row 0000001 of the page....................\n"), 0);
+  EXPECT_EQ(page.body.compare(page.body.size() - kLine, kLine,
+                              "row 1000000 of the page....................\n"),
+            0);
+  EXPECT_NE(page.head.find("Content-Length: " + std::to_string(kLines * kLine)), std::string::npos);
+  EXPECT_LT(peak - before, 8 * 1024) << "kB before " << before << ", peak " << peak;
+  EXPECT_TRUE(hosttest::FolderEntries(requests_).empty());
+
+  // Compressed for a client that takes it, in chunks, and the same once decoded.
+  if (access("/usr/bin/curl", X_OK) == 0) {
+    std::string out, err;
+    testing::RunProgram(
+        {"/usr/bin/curl", "-s", "--compressed", "-H", "Accept-Encoding: gzip", "-D",
+         tmp_.path() + "/head", "http://127.0.0.1:" + std::to_string(port_) + "/gw"},
+        "", &out, &err);
+    EXPECT_TRUE(out == page.body) << out.size();
+    const std::string head = testing::ReadFile(tmp_.path() + "/head");
+    EXPECT_NE(head.find("Transfer-Encoding: chunked"), std::string::npos) << head;
+    EXPECT_NE(head.find("Content-Encoding: "), std::string::npos) << head;
+  }
+}
+
+// A line of an ls -l of /proc/self/fd: "N -> target".
+std::vector<std::string> OpenDescriptors(const std::string& listing) {
+  std::vector<std::string> fds;
+  std::istringstream lines(listing);
+  for (std::string line; std::getline(lines, line);) {
+    size_t arrow = line.find(" -> ");
+    if (arrow == std::string::npos) continue;
+    size_t name = line.rfind(' ', arrow - 1);
+    fds.push_back(line.substr(name + 1));
+  }
+  return fds;
+}
+
+TEST_F(ServeTest, GatewayGetsNoneOfTheServersDescriptors) {
+  StartServe(
+      {"--veltro", WriteGateway("fd-gateway", "ls -l /proc/self/fd/"), "--gateway-path", "/gw"});
+  // Other clients' connections, open while the gateway runs.
+  std::vector<int> others;
+  for (int i = 0; i < 3; ++i) others.push_back(hosttest::Connect(port_));
+  RawResponse r = Send("GET", "/gw");
+  for (int fd : others) close(fd);
+  ASSERT_EQ(r.status, 200) << r.body;
+  // Standard input, output and error, and the folder listing that ls opens.
+  std::vector<std::string> fds = OpenDescriptors(r.body);
+  EXPECT_EQ(fds.size(), 4u) << r.body;
+  EXPECT_EQ(r.body.find("socket:"), std::string::npos) << r.body;
+  EXPECT_NE(r.body.find("0 -> /dev/null"), std::string::npos) << r.body;
+}
+
+bool IsGone(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  size_t paren = text.rfind(')');
+  return text.empty() || (paren != std::string::npos && text.compare(paren + 1, 3, " Z ") == 0);
+}
+
+TEST_F(ServeTest, KilledServerTakesItsRunAlongAndTheNextOneClearsItsFolder) {
+  const std::string pid_file = tmp_.path() + "/gateway.pid";
+  const std::string slow = tmp_.path() + "/slow-gateway";
+  testing::WriteFile(slow, "#!/bin/sh\necho $$ > " + pid_file + ".tmp\nmv " + pid_file + ".tmp " +
+                               pid_file + "\nexec sleep 20\n");
+  chmod(slow.c_str(), 0755);
+  StartServe({"--veltro", slow, "--gateway-path", "/gw"});
+  // Left by others: a live process's, a foreign name, and one whose maker is gone.
+  const std::string live = requests_ + "/veltro-" + std::to_string(getpid()) + "-Live00";
+  const std::string foreign = requests_ + "/veltro-Other0";
+  int dead = fork();
+  if (dead == 0) _exit(0);
+  waitpid(dead, nullptr, 0);
+  const std::string stale = requests_ + "/veltro-" + std::to_string(dead) + "-Dead00";
+  for (const std::string& folder : {live, foreign, stale}) testing::MakeDirs(folder);
+  testing::WriteFile(stale + "/request.ini", "Authenticated Password=s3cret\r\n");
+
+  std::thread client([this] { Send("POST", "/gw", "ACTION=x"); });
+  for (int i = 0; i < 500 && !std::filesystem::exists(pid_file); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const bool started = std::filesystem::exists(pid_file);
+  const size_t folders = hosttest::FolderEntries(requests_).size();
+  kill(server_.pid(), SIGKILL);
+  server_.Stop();
+  client.join();
+  ASSERT_TRUE(started);
+  EXPECT_EQ(folders, 4u);
+  const int gateway = std::atoi(testing::ReadFile(pid_file).c_str());
+  for (int i = 0; i < 500 && !IsGone(gateway); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(IsGone(gateway));
+  EXPECT_EQ(hosttest::FolderEntries(requests_).size(), 4u);  // the killed run's is left
+
+  StartServe({"--veltro", slow, "--gateway-path", "/gw"});
+  std::vector<std::string> left = hosttest::FolderEntries(requests_);
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"veltro-" + std::to_string(getpid()) + "-Live00",
+                                            "veltro-Other0"}));
+}
+
+TEST_F(ServeTest, SecondServerOnABusyPortFails) {
+  StartServe();
+  hosttest::Process second;
+  ASSERT_TRUE(second.Start({serve_, "--site", pages_, "--port", std::to_string(port_)}, {},
+                           tmp_.path() + "/second.out", tmp_.path() + "/second.err"));
+  const int status = second.WaitForExit(10);
+  ASSERT_NE(status, -1) << "the second server runs";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+  EXPECT_NE(testing::ReadFile(tmp_.path() + "/second.err")
+                .find("cannot listen on 127.0.0.1 port " + std::to_string(port_) +
+                      ": another program uses it"),
+            std::string::npos)
+      << testing::ReadFile(tmp_.path() + "/second.err");
+  EXPECT_EQ(Send("GET", "/").status, 200);
+}
+
+// Clients that send a header line now and then, and gateway runs that wait,
+// hold only their own connections: pages are answered all the while.
+TEST_F(ServeTest, SlowClientsAndRunsDoNotHoldUpOtherRequests) {
+  const std::string release = tmp_.path() + "/release";
+  StartServe({"--veltro",
+              WriteGateway("waiting-gateway",
+                           "i=0; while [ ! -e " + release +
+                               " ] && [ $i -lt 200 ]; do sleep 0.1; i=$((i+1)); done; echo done"),
+              "--gateway-path", "/gw"});
+  std::atomic<bool> trickling{true};
+  std::vector<int> slow;
+  for (int i = 0; i < 50; ++i) {
+    int fd = hosttest::Connect(port_);
+    ASSERT_GE(fd, 0);
+    slow.push_back(fd);
+  }
+  std::thread trickler([&] {
+    std::string start = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    for (int fd : slow) send(fd, start.data(), start.size(), MSG_NOSIGNAL);
+    for (int round = 0; trickling; ++round) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      if (round % 10 != 9) continue;
+      for (int fd : slow) send(fd, "X-Slow: 1\r\n", 11, MSG_NOSIGNAL);
+    }
+  });
+  std::atomic<int> runs_done{0};
+  std::vector<std::thread> runs;
+  for (int i = 0; i < 8; ++i) {
+    runs.emplace_back([&] {
+      if (Send("GET", "/gw").body == "done\n") ++runs_done;
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  for (int i = 0; i < 10; ++i) {
+    EXPECT_EQ(Send("GET", "/").status, 200);
+    EXPECT_TRUE(trickling);
+    EXPECT_EQ(runs_done, 0);
+  }
+  testing::WriteFile(release, "");
+  for (std::thread& run : runs) run.join();
+  EXPECT_EQ(runs_done, 8);
+  trickling = false;
+  trickler.join();
+  // The slow ones were held, not dropped: each still gets its page.
+  int answered = 0;
+  for (int fd : slow) {
+    send(fd, "\r\n", 2, MSG_NOSIGNAL);
+    char buffer[16] = {};
+    if (recv(fd, buffer, sizeof buffer - 1, 0) > 0 &&
+        std::string(buffer).rfind("HTTP/1.1 200", 0) == 0) {
+      ++answered;
+    }
+    close(fd);
+  }
+  EXPECT_EQ(answered, 50);
 }
 
 #ifdef VELTRO_ADMIN_BINARY

@@ -17,8 +17,6 @@ extern char** environ;
 
 namespace veltro {
 namespace hosttest {
-namespace {
-
 int Connect(int port) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
@@ -31,8 +29,6 @@ int Connect(int port) {
   }
   return fd;
 }
-
-}  // namespace
 
 RawResponse Exchange(int port, const std::string& request) {
   RawResponse response;
@@ -131,6 +127,18 @@ void Process::Stop() {
     waitpid(pid_, &status, 0);
   }
   pid_ = -1;
+}
+
+int Process::WaitForExit(int seconds) {
+  int status = 0;
+  for (int i = 0; i < seconds * 100; ++i) {
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      return status;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return -1;
 }
 
 std::vector<std::string> FolderEntries(const std::string& folder) {

@@ -27,6 +27,9 @@ std::string RawRequest(int port, const std::string& method, const std::string& p
                        const std::string& content_type, const std::string& body,
                        const std::string& extra_headers = "");
 
+// A socket connected to 127.0.0.1:`port`, or -1.
+int Connect(int port);
+
 // A port of 127.0.0.1 that was free a moment ago.
 int FreePort();
 
@@ -44,6 +47,9 @@ class Process {
   // Ends the program (SIGTERM, then SIGKILL) and waits for it.
   void Stop();
   int pid() const { return pid_; }
+  // Waits at most `seconds` for the program to end on its own; gives its
+  // wait status, or -1 when it still runs.
+  int WaitForExit(int seconds);
 
  private:
   int pid_ = -1;

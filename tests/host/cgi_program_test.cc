@@ -110,13 +110,17 @@ TEST_F(CgiRunTest, RefusedBodyIsReadToItsEndBeforeTheRefusal) {
 }
 
 TEST_F(CgiRunTest, LargePageIsCopiedWithoutGrowingTheProgram) {
-  const size_t kLines = 1'000'000;
   const size_t kLine = sizeof "row 0000001 of the page....................\n" - 1;
-  Gateway(
-      Answering("HTTP/1.0 200 OK\\r\\nDate: Sun 20 Dec 2026 10:00:00 GMT\\r\\n"
-                "Content-type: text/plain\\r\\n\\r\\n",
-                "seq -f 'row %07.0f of the page....................' " + std::to_string(kLines)));
-  CgiRun run = Run({"REQUEST_METHOD=GET", "QUERY_STRING=A=1"});
+  auto page_of = [this](size_t lines) {
+    Gateway(
+        Answering("HTTP/1.0 200 OK\\r\\nDate: Sun 20 Dec 2026 10:00:00 GMT\\r\\n"
+                  "Content-type: text/plain\\r\\n\\r\\n",
+                  "seq -f 'row %07.0f of the page....................' " + std::to_string(lines)));
+    return Run({"REQUEST_METHOD=GET", "QUERY_STRING=A=1"});
+  };
+  const CgiRun small = page_of(10);
+  const size_t kLines = 1'000'000;
+  const CgiRun run = page_of(kLines);
   // The web server dates the answer itself.
   const std::string head = "Status: 200 OK\r\nContent-type: text/plain\r\n\r\n";
   ASSERT_EQ(run.out.size(), head.size() + kLines * kLine);
@@ -124,7 +128,9 @@ TEST_F(CgiRunTest, LargePageIsCopiedWithoutGrowingTheProgram) {
   EXPECT_EQ(run.out.compare(run.out.size() - kLine, kLine,
                             "row 1000000 of the page....................\n"),
             0);
-  EXPECT_LT(run.max_rss_kb, 16 * 1024);
+  // A 44 MB page costs what a page of ten lines does, give or take a little.
+  EXPECT_LT(run.max_rss_kb - small.max_rss_kb, 8 * 1024)
+      << "kB for ten lines " << small.max_rss_kb << ", for the page " << run.max_rss_kb;
   EXPECT_TRUE(hosttest::FolderEntries(requests_).empty());
 }
 

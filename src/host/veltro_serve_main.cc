@@ -28,6 +28,7 @@
 #include "host/serve_options.h"
 #include "host/site_files.h"
 #include "host/text.h"
+#include "platform/ascii_case.h"
 
 namespace veltro {
 namespace host {
@@ -130,6 +131,25 @@ void Send(const HttpResponse& response, httplib::Response& res, bool chunked = f
   for (const auto& [name, value] : response.headers) res.set_header(name, value);
 }
 
+// The library compresses with brotli at its slowest setting when the client
+// takes it, which costs a minute of processor time for a large page; gzip
+// costs a second. Leaving "br" out of what the client takes keeps gzip.
+void OfferGzipOnly(httplib::Request& req) {
+  auto taken = req.headers.find("Accept-Encoding");
+  if (taken == req.headers.end()) return;
+  std::string kept;
+  std::string_view list = taken->second;
+  while (!list.empty()) {
+    size_t comma = list.find(',');
+    std::string_view item = TrimBlanks(list.substr(0, comma));
+    list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+    if (item.empty() || EqualsNoCase(TrimBlanks(item.substr(0, item.find(';'))), "br")) continue;
+    if (!kept.empty()) kept += ", ";
+    kept += item;
+  }
+  taken->second = kept;
+}
+
 class Server {
  public:
   Server(ServeOptions options, std::string veltro, std::string gateway_path)
@@ -169,8 +189,9 @@ class Server {
     // The library writes an answer's header and body apart; with Nagle's
     // algorithm on, each answer would wait for the client's delayed ACK.
     http_.set_tcp_nodelay(true);
-    http_.set_pre_routing_handler([](const httplib::Request&, httplib::Response&) {
+    http_.set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
       request_start = std::chrono::steady_clock::now();
+      OfferGzipOnly(const_cast<httplib::Request&>(req));
       return httplib::Server::HandlerResponse::Unhandled;
     });
     http_.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {

@@ -219,6 +219,27 @@ TEST_F(ServeTest, OtherSitesMayReadButNotChange) {
   EXPECT_EQ(testing::QueryValue(site_.DatabaseFile("shop"), orders), "2");
 }
 
+// Brotli at the library's setting took a minute of processor time for a
+// large page; gzip is offered instead.
+TEST_F(ServeTest, CompressesWithGzipNotBrotli) {
+  testing::WriteFile(pages_ + "/big.html", std::string(100000, 'a'));
+  StartServe();
+  struct Case {
+    const char* accepts;
+    const char* encoding;  // "" for none
+  } cases[] = {{"br", ""}, {"br, gzip", "gzip"}, {"gzip;q=0.5, BR ;q=1", "gzip"}, {"", ""}};
+  for (const Case& c : cases) {
+    RawResponse r = Send("GET", "/big.html", "", std::string("Accept-Encoding: ") + c.accepts + "\r\n");
+    EXPECT_EQ(r.status, 200);
+    const std::string header = std::string("Content-Encoding: ") + c.encoding;
+    if (*c.encoding) {
+      EXPECT_NE(r.head.find(header), std::string::npos) << c.accepts << "\n" << r.head;
+    } else {
+      EXPECT_EQ(r.head.find("Content-Encoding"), std::string::npos) << c.accepts << "\n" << r.head;
+    }
+  }
+}
+
 TEST_F(ServeTest, AnswersOnlyToItsOwnHostNames) {
   StartServe({"--host-name", "shop.example"});
   auto get = [this](const std::string& host) {

@@ -136,12 +136,7 @@ TEST_F(LighttpdCgiTest, ErrorRequestGetsStatus500AndTheErrorPage) {
 }
 
 TEST_F(LighttpdCgiTest, OtherSitesMayReadButNotChange) {
-  testing::WriteFile(site_.data_root() + "shop/shop.ini",
-                     "DBName=Shop\r\nStatus=Online\r\nPublicAccess=1\r\n"
-                     "TabularReportAllowed=1\r\nRecordDeleteAllowed=1\r\n");
-  testing::ExecSql(site_.DatabaseFile("shop"),
-                   "CREATE TABLE WWWSecurity (TableName TEXT, RecID TEXT, RecWritePublic TEXT);"
-                   "INSERT INTO WWWSecurity VALUES ('Orders', 'NEW', 'Yes');");
+  hosttest::AllowShopDeletes(site_);
   const std::string del =
       "ACTION=SubmitExternalQuery&DBPATH=&DBTYPE=ACCESS&DBNAME=shop"
       "&DBACTION=DeleteDBRecord&KEYFIELD0=Orders.OrderID&KEYVALUE0=";

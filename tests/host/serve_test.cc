@@ -166,12 +166,7 @@ TEST_F(ServeTest, HostileRequestsGetClearRefusals) {
 }
 
 TEST_F(ServeTest, OtherSitesMayReadButNotChange) {
-  testing::WriteFile(site_.data_root() + "shop/shop.ini",
-                     "DBName=Shop\r\nStatus=Online\r\nPublicAccess=1\r\n"
-                     "TabularReportAllowed=1\r\nRecordDeleteAllowed=1\r\n");
-  testing::ExecSql(site_.DatabaseFile("shop"),
-                   "CREATE TABLE WWWSecurity (TableName TEXT, RecID TEXT, RecWritePublic TEXT);"
-                   "INSERT INTO WWWSecurity VALUES ('Orders', 'NEW', 'Yes');");
+  hosttest::AllowShopDeletes(site_);
   StartServe({"--allow-origin", "http://partner.example"});
   const std::string orders = "SELECT COUNT(*) FROM Orders";
   const std::string del =

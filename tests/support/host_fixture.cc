@@ -166,6 +166,15 @@ void AddShopDatabase(testing::GatewaySite& site, int rows) {
   testing::ExecSql(site.DatabaseFile("shop"), sql);
 }
 
+void AllowShopDeletes(testing::GatewaySite& site) {
+  testing::WriteFile(site.data_root() + "shop/shop.ini",
+                     "DBName=Shop\r\nStatus=Online\r\nPublicAccess=1\r\n"
+                     "TabularReportAllowed=1\r\nRecordDeleteAllowed=1\r\n");
+  testing::ExecSql(site.DatabaseFile("shop"),
+                   "CREATE TABLE WWWSecurity (TableName TEXT, RecID TEXT, RecWritePublic TEXT);"
+                   "INSERT INTO WWWSecurity VALUES ('Orders', 'NEW', 'Yes');");
+}
+
 void WriteEchoGateway(const std::string& path) {
   testing::WriteFile(path,
                      "#!/bin/sh\n"

@@ -61,6 +61,8 @@ std::vector<std::string> FolderEntries(const std::string& folder);
 // Adds database "shop" to `site`: a public database with a table Orders of
 // `rows` rows (OrderID 1.., Customer "c<n>", Qty n).
 void AddShopDatabase(testing::GatewaySite& site, int rows);
+// Lets every web user delete the shop's orders.
+void AllowShopDeletes(testing::GatewaySite& site);
 
 // A gateway stand-in: a shell script at `path` that answers with the data
 // file it was given, as text/plain.

@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "cgi/gateway_error.h"
+#include "base/gateway_error.h"
 #include "db/dbf/dbf.h"
 
 namespace {

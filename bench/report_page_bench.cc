@@ -14,7 +14,7 @@
 #include <fstream>
 #include <string>
 
-#include "cgi/gateway_error.h"
+#include "base/gateway_error.h"
 #include "db/db.h"
 #include "report/report.h"
 

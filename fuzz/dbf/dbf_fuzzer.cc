@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "cgi/gateway_error.h"
+#include "base/gateway_error.h"
 #include "common/fuzz_input.h"
 #include "common/scratch_folder.h"
 #include "db/dbf/dbf.h"

@@ -15,7 +15,7 @@
 #include "common/form_input.h"
 #include "common/scratch_folder.h"
 #include "db/db.h"
-#include "gateway/request.h"
+#include "request/request.h"
 #include "report/report.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "cgi/gateway_error.h"
+#include "base/gateway_error.h"
 #include "cgi/output.h"
 #include "platform/ini_file.h"
 
@@ -118,6 +118,10 @@ std::string FormatGmtDate(const std::tm& local, int64_t gmt_offset);
 // The error page's lines for `message` (the text of ErrorMessage).
 std::vector<std::string> ErrorPageLines(const CgiRequest& request, const std::string& message,
                                         const std::tm& now_local);
+
+// The text the error page shows: the message of the number (or the error's
+// own description), then " (error #", the number and ")".
+std::string ErrorMessage(const GatewayError& error);
 
 // Writes the error page over whatever `out` holds, from `message` (the text of
 // ErrorMessage), and closes the file.

@@ -4,14 +4,9 @@
 
 #include <limits>
 
-#include "cgi/gateway_error.h"
+#include "base/gateway_error.h"
 
 namespace veltro {
-
-void StringOutput::WriteOutputLine(std::string_view text) {
-  text_.append(text);
-  text_.append("\r\n");
-}
 
 OutputFile::~OutputFile() {
   if (file_ != nullptr) std::fclose(file_);

@@ -1,6 +1,5 @@
-// The single way into the response: one line at a time, each ending in CR LF.
-// The file writer also knows how to throw away what it holds, which the error
-// page needs; tests write into a string instead.
+// The output file that the data file names: the response's one writer, which
+// also knows how to throw away what it holds, as the error page needs.
 #ifndef VELTRO_CGI_OUTPUT_H_
 #define VELTRO_CGI_OUTPUT_H_
 
@@ -9,28 +8,12 @@
 #include <string>
 #include <string_view>
 
+#include "base/response_output.h"
+
 namespace veltro {
 
 // What one response may hold when the gateway settings name no other bound.
 inline constexpr uint64_t kDefaultOutputBytes = uint64_t{256} << 20;
-
-class ResponseOutput {
- public:
-  virtual ~ResponseOutput() = default;
-  // Writes `text` followed by CR LF. Throws GatewayError 75 when the write fails.
-  virtual void WriteOutputLine(std::string_view text) = 0;
-};
-
-// Collects the response in memory, for unit tests.
-class StringOutput : public ResponseOutput {
- public:
-  void WriteOutputLine(std::string_view text) override;
-  const std::string& text() const { return text_; }
-  void clear() { text_.clear(); }
-
- private:
-  std::string text_;
-};
 
 // The output file that the data file names.
 class OutputFile : public ResponseOutput {

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cgi/gateway_error.h"
+#include "base/gateway_error.h"
 
 namespace veltro {
 namespace db {

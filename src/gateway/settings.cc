@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "gateway/gateway.h"
-#include "platform/ascii_case.h"
+#include "base/ascii_case.h"
 #include "platform/platform.h"
 
 namespace veltro {

@@ -1,7 +1,7 @@
 #include "host/basic_auth.h"
 
 #include "host/text.h"
-#include "platform/ascii_case.h"
+#include "base/ascii_case.h"
 
 namespace veltro {
 namespace host {

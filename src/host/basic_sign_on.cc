@@ -1,6 +1,6 @@
 #include "host/basic_sign_on.h"
 
-#include "cgi/gateway_error.h"
+#include "base/gateway_error.h"
 #include "host/basic_auth.h"
 #include "host/workgroup_login.h"
 

@@ -1,9 +1,9 @@
 #include "host/cgi_environment.h"
 
-#include "cgi/gateway_error.h"
+#include "base/gateway_error.h"
 #include "host/basic_auth.h"
 #include "host/text.h"
-#include "platform/ascii_case.h"
+#include "base/ascii_case.h"
 
 namespace veltro {
 namespace host {

@@ -4,7 +4,7 @@
 #include <set>
 #include <string>
 
-#include "cgi/gateway_error.h"
+#include "base/gateway_error.h"
 #include "host/text.h"
 
 namespace veltro {

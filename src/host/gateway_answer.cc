@@ -8,7 +8,7 @@
 #include "host/request_folder.h"
 #include "host/text.h"
 #include "html/html.h"
-#include "platform/ascii_case.h"
+#include "base/ascii_case.h"
 
 namespace veltro {
 namespace host {

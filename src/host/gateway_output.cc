@@ -10,9 +10,9 @@
 #include <memory>
 #include <utility>
 
-#include "cgi/gateway_error.h"
+#include "base/gateway_error.h"
 #include "host/text.h"
-#include "platform/ascii_case.h"
+#include "base/ascii_case.h"
 
 namespace veltro {
 namespace host {

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "cgi/gateway_error.h"
+#include "base/gateway_error.h"
 #include "host/body_file.h"
 
 namespace veltro {

@@ -3,7 +3,7 @@
 #include "cgi/cgi.h"
 #include "gateway/gateway.h"
 #include "host/text.h"
-#include "platform/ascii_case.h"
+#include "base/ascii_case.h"
 
 namespace veltro {
 namespace host {

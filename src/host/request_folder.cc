@@ -12,7 +12,7 @@
 #include <system_error>
 #include <vector>
 
-#include "cgi/gateway_error.h"
+#include "base/gateway_error.h"
 
 namespace veltro {
 namespace host {

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "platform/ascii_case.h"
+#include "base/ascii_case.h"
 
 namespace veltro {
 namespace host {

@@ -1,6 +1,6 @@
 #include "host/workgroup_login.h"
 
-#include "cgi/gateway_error.h"
+#include "base/gateway_error.h"
 #include "db/db.h"
 
 namespace veltro {

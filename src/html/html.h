@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "cgi/output.h"
+#include "base/response_output.h"
 
 namespace veltro {
 

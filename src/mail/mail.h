@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "gateway/request.h"
+#include "request/request.h"
 
 namespace veltro {
 

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "cgi/gateway_error.h"
+#include "base/gateway_error.h"
 #include "html/html.h"
 #include "platform/platform.h"
 

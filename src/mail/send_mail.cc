@@ -2,7 +2,7 @@
 #include <ctime>
 #include <string>
 
-#include "cgi/gateway_error.h"
+#include "base/gateway_error.h"
 #include "mail/mail.h"
 #include "mail/mail_wire.h"
 #include "mail/recipients.h"

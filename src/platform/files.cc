@@ -5,7 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/ascii_case.h"
+#include "base/ascii_case.h"
 #include "platform/platform.h"
 
 namespace veltro {

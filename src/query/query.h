@@ -7,21 +7,10 @@
 #include <string_view>
 
 #include "cgi/cgi.h"
-#include "gateway/request.h"
+#include "query/sql/sql_builder.h"
+#include "request/request.h"
 
 namespace veltro {
-
-// The NEQ, GTE, LTE, GT and LT words replaced by " <> ", " >= ", " <= ",
-// " > " and " < ", each taking the character after it with it.
-std::string ReplaceOperatorWords(std::string_view text);
-
-// The joined text of the clause fields KEY0, KEY1, ... up to the first one
-// missing; operator words replaced in each piece for WHERE and HAVING.
-std::string CollectClauseText(const FormFieldTable& form, std::string_view key);
-
-// The statement from the FIELDS, FROM, WHERE, GROUPBY, HAVING and ORDERBY
-// clause fields; empty when the form has none.
-std::string BuildSqlStatement(const FormFieldTable& form);
 
 // Runs `statement` on the request's database and writes the result page: the
 // tabular report for the report name "NOT-FOUND" or "TABULAR", the report

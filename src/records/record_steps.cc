@@ -1,7 +1,7 @@
 #include "records/record_steps.h"
 
 #include "html/html.h"
-#include "platform/ascii_case.h"
+#include "base/ascii_case.h"
 #include "records/records.h"
 
 namespace veltro {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "db/db.h"
-#include "gateway/request.h"
+#include "request/request.h"
 
 namespace veltro {
 namespace records {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "db/db.h"
-#include "gateway/request.h"
+#include "request/request.h"
 
 namespace veltro {
 

@@ -3,7 +3,7 @@
 
 #include "html/html.h"
 #include "report/report.h"
-#include "platform/ascii_case.h"
+#include "base/ascii_case.h"
 
 namespace veltro {
 

@@ -1,7 +1,7 @@
 #include "report/field_template.h"
 
 #include "html/html.h"
-#include "platform/ascii_case.h"
+#include "base/ascii_case.h"
 
 namespace veltro {
 namespace {

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "cgi/gateway_error.h"
+#include "base/gateway_error.h"
 #include "html/html.h"
 #include "report/report.h"
 

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "html/html.h"
-#include "query/query.h"
+#include "query/sql/sql_builder.h"
 #include "report/report.h"
 
 namespace veltro {

@@ -13,7 +13,7 @@
 
 #include "cgi/cgi.h"
 #include "db/db.h"
-#include "gateway/request.h"
+#include "request/request.h"
 
 namespace veltro {
 

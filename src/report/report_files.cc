@@ -3,10 +3,10 @@
 
 #include <string>
 
-#include "cgi/gateway_error.h"
+#include "base/gateway_error.h"
 #include "platform/platform.h"
 #include "report/report.h"
-#include "platform/ascii_case.h"
+#include "base/ascii_case.h"
 
 namespace veltro {
 namespace {

@@ -3,12 +3,12 @@
 
 #include <string>
 
-#include "cgi/gateway_error.h"
+#include "base/gateway_error.h"
 #include "html/html.h"
 #include "platform/platform.h"
 #include "report/field_template.h"
 #include "report/report.h"
-#include "platform/ascii_case.h"
+#include "base/ascii_case.h"
 
 namespace veltro {
 namespace {

@@ -2,10 +2,10 @@
 #include <cstring>
 #include <string>
 
-#include "cgi/gateway_error.h"
+#include "base/gateway_error.h"
 #include "html/html.h"
 #include "report/report.h"
-#include "platform/ascii_case.h"
+#include "base/ascii_case.h"
 
 namespace veltro {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cgi/gateway_error.h"
+#include "base/gateway_error.h"
 
 namespace veltro {
 namespace host {

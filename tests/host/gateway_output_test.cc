@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "cgi/gateway_error.h"
+#include "base/gateway_error.h"
 #include "host/text.h"
 #include "test_support.h"
 

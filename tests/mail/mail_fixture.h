@@ -8,9 +8,9 @@
 #include <memory>
 #include <string>
 
-#include "cgi/gateway_error.h"
+#include "base/gateway_error.h"
 #include "cgi/output.h"
-#include "gateway/request.h"
+#include "request/request.h"
 #include "support/test_support.h"
 
 namespace veltro {

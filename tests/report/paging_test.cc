@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "cgi/gateway_error.h"
+#include "base/gateway_error.h"
 #include "html/html.h"
 #include "query/query.h"
 #include "report/report.h"

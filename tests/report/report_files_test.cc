@@ -3,7 +3,7 @@
 
 #include <functional>
 
-#include "cgi/gateway_error.h"
+#include "base/gateway_error.h"
 #include "platform/platform.h"
 #include "report/report.h"
 #include "support/test_support.h"

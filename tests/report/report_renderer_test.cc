@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "cgi/gateway_error.h"
+#include "base/gateway_error.h"
 #include "html/html.h"
 #include "report/memory_recordset.h"
 #include "report/report.h"

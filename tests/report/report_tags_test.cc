@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "cgi/gateway_error.h"
+#include "base/gateway_error.h"
 #include "html/html.h"
 #include "report/report.h"
 

@@ -11,7 +11,6 @@
 
 #include "cgi/cgi.h"
 #include "gateway/gateway.h"
-#include "mail/mail.h"
 #include "platform/platform.h"
 
 namespace veltro {

@@ -1,4 +1,4 @@
-#include "query/query.h"
+#include "query/sql/sql_builder.h"
 
 namespace veltro {
 namespace {

@@ -1,8 +1,10 @@
 // The one error type of a request. The gateway's numbered errors, the
 // platform's run-time errors and the database engine's errors all travel as a
-// GatewayError to the entry point's handler, which writes the error page.
-#ifndef VELTRO_CGI_GATEWAY_ERROR_H_
-#define VELTRO_CGI_GATEWAY_ERROR_H_
+// GatewayError to the entry point's handler, which writes the error page
+// (ErrorMessage in cgi/ makes its text). Part of the ground floor: it
+// includes nothing of the project.
+#ifndef VELTRO_BASE_GATEWAY_ERROR_H_
+#define VELTRO_BASE_GATEWAY_ERROR_H_
 
 #include <stdexcept>
 #include <string>
@@ -53,10 +55,6 @@ class GatewayError : public std::runtime_error {
   std::string text_;
 };
 
-// The text the error page shows: the message of the number (or the error's
-// own description), then " (error #", the number and ")".
-std::string ErrorMessage(const GatewayError& error);
-
 }  // namespace veltro
 
-#endif  // VELTRO_CGI_GATEWAY_ERROR_H_
+#endif  // VELTRO_BASE_GATEWAY_ERROR_H_

@@ -1,8 +1,8 @@
 // Comparing and searching text with ASCII letter case ignored, as settings
 // keys, profile names, file names and report tags are. Only ASCII letters
 // fold; every other byte must match exactly.
-#ifndef VELTRO_PLATFORM_ASCII_CASE_H_
-#define VELTRO_PLATFORM_ASCII_CASE_H_
+#ifndef VELTRO_BASE_ASCII_CASE_H_
+#define VELTRO_BASE_ASCII_CASE_H_
 
 #include <cstddef>
 #include <string>
@@ -26,4 +26,4 @@ std::string AsciiUpper(std::string_view text);
 
 }  // namespace veltro
 
-#endif  // VELTRO_PLATFORM_ASCII_CASE_H_
+#endif  // VELTRO_BASE_ASCII_CASE_H_

@@ -27,8 +27,8 @@
 #include "host/run_slots.h"
 #include "host/serve_options.h"
 #include "host/site_files.h"
+#include "base/ascii_case.h"
 #include "host/text.h"
-#include "platform/ascii_case.h"
 
 namespace veltro {
 namespace host {

@@ -1,4 +1,4 @@
-#include "platform/ascii_case.h"
+#include "base/ascii_case.h"
 
 #include <cstring>
 

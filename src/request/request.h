@@ -1,8 +1,8 @@
 // The state of one request, filled step by step by the entry point and the
 // dispatcher and handed to every action: the data file's contents, the
 // response, the settings, the sign-on and the platform facilities.
-#ifndef VELTRO_GATEWAY_REQUEST_H_
-#define VELTRO_GATEWAY_REQUEST_H_
+#ifndef VELTRO_REQUEST_REQUEST_H_
+#define VELTRO_REQUEST_REQUEST_H_
 
 #include <string>
 #include <string_view>
@@ -72,4 +72,4 @@ inline std::string DatabaseFilePath(const std::string& root,
 
 }  // namespace veltro
 
-#endif  // VELTRO_GATEWAY_REQUEST_H_
+#endif  // VELTRO_REQUEST_REQUEST_H_

@@ -102,7 +102,7 @@ bool SetWorkgroupUser(const std::string& path, const std::string& user,
   const bool created = stat(resolved.c_str(), &info) != 0;
   struct MaskGuard {
     // Created readable by its owner and group only: it holds the password hashes.
-    explicit MaskGuard(bool active) : active(active), old(active ? umask(027) : 0) {}
+    explicit MaskGuard(bool on) : active(on), old(on ? umask(027) : 0) {}
     ~MaskGuard() {
       if (active) umask(old);
     }

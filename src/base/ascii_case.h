@@ -24,6 +24,9 @@ bool MatchesNoCase(std::string_view text, size_t at, std::string_view needle);
 // `text` with ASCII letters in upper case.
 std::string AsciiUpper(std::string_view text);
 
+// `text` with ASCII letters in lower case.
+std::string AsciiLower(std::string_view text);
+
 }  // namespace veltro
 
 #endif  // VELTRO_BASE_ASCII_CASE_H_

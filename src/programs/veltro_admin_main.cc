@@ -2,6 +2,7 @@
 //   veltro-admin user add FILE NAME      (password: one line of standard input)
 //   veltro-admin user remove FILE NAME
 //   veltro-admin user list FILE
+//   veltro-admin --help | --version
 #include <termios.h>
 #include <unistd.h>
 
@@ -9,18 +10,23 @@
 #include <iostream>
 #include <string>
 
-#include "db/workgroup_file.h"
+#include "db/sqlite/workgroup_file.h"
+#include "programs/program_info.h"
 
 namespace {
 
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 
+constexpr char kUsage[] =
+    "usage: veltro-admin user add FILE NAME   (reads the password from standard input, one "
+    "line)\n"
+    "       veltro-admin user remove FILE NAME\n"
+    "       veltro-admin user list FILE\n"
+    "       veltro-admin --help | --version\n";
+
 int Usage() {
-  std::cerr << "usage: veltro-admin user add FILE NAME   (reads the password from standard "
-               "input, one line)\n"
-               "       veltro-admin user remove FILE NAME\n"
-               "       veltro-admin user list FILE\n";
+  std::cerr << kUsage;
   return kExitUsage;
 }
 
@@ -91,6 +97,7 @@ int ListUsers(const std::string& file) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (veltro::AnswerInfoOption(argc, argv, "veltro-admin", kUsage)) return 0;
   if (argc < 4 || std::string(argv[1]) != "user") return Usage();
   const std::string command = argv[2];
   const std::string file = argv[3];

@@ -20,6 +20,7 @@
 #include "host/host.h"
 #include "host/program_paths.h"
 #include "host/request_folder.h"
+#include "programs/program_info.h"
 
 extern char** environ;
 
@@ -126,9 +127,18 @@ CgiSettings SettingsFrom(const Environment& env) {
   return settings;
 }
 
-int Run() {
+constexpr char kUsage[] =
+    "usage: veltro-cgi   (started by a web server as a CGI program)\n"
+    "Its settings come from the environment: VELTRO_ALLOWED_ORIGINS, VELTRO_TIME_LIMIT,\n"
+    "VELTRO_WORKGROUP and VELTRO_REALM.\n"
+    "  --help     print this text\n"
+    "  --version  print the version\n";
+
+int Run(int argc, char** argv) {
   const Environment env = ReadEnvironment();
+  // Under a server the arguments are a query's search words, never options.
   if (env.count("REQUEST_METHOD") == 0) {
+    if (AnswerInfoOption(argc, argv, "veltro-cgi", kUsage)) return 0;
     std::fprintf(stderr, "veltro-cgi is started by a web server as a CGI program.\n");
     return 2;
   }
@@ -166,4 +176,4 @@ int Run() {
 }  // namespace host
 }  // namespace veltro
 
-int main() { return veltro::host::Run(); }
+int main(int argc, char** argv) { return veltro::host::Run(argc, argv); }

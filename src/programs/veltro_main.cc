@@ -1,6 +1,6 @@
 // The gateway's entry point: one request per process. A start by hand shows
-// a message; a start by the web server reads the data file, dispatches, and
-// turns any error into the error page.
+// a message (or answers --help and --version); a start by the web server
+// reads the data file, dispatches, and turns any error into the error page.
 #include <unistd.h>
 
 #include <clocale>
@@ -12,9 +12,17 @@
 #include "cgi/cgi.h"
 #include "gateway/gateway.h"
 #include "platform/platform.h"
+#include "programs/program_info.h"
 
 namespace veltro {
 namespace {
+
+constexpr char kUsage[] =
+    "usage: veltro DATAFILE\n"
+    "The web server starts veltro once per request with the path of the request's\n"
+    "data file; the response goes into the output file that the data file names.\n"
+    "  --help     print this text\n"
+    "  --version  print the version\n";
 
 void ShowCgiOnlyMessage() {
   const char* kText = "This is a Windows CGI program";
@@ -33,6 +41,8 @@ int Fail(const std::string& what) {
 }
 
 int Run(int argc, char** argv) {
+  // A web server gives a data file's path, never one of these alone.
+  if (AnswerInfoOption(argc, argv, "veltro", kUsage)) return 0;
   // Only the short date follows the environment; numbers keep the C forms.
   std::setlocale(LC_TIME, "");
   std::string command_line;

@@ -27,6 +27,7 @@
 #include "host/run_slots.h"
 #include "host/serve_options.h"
 #include "host/site_files.h"
+#include "programs/program_info.h"
 #include "base/ascii_case.h"
 #include "host/text.h"
 
@@ -345,6 +346,11 @@ int Run(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::string(argv[i]) == "--help" || std::string(argv[i]) == "-h") {
       std::fputs(kServeUsage, stdout);
+      std::fputs("  --version            print the version\n", stdout);
+      return 0;
+    }
+    if (std::string(argv[i]) == "--version") {
+      PrintVersion("veltro-serve");
       return 0;
     }
   }

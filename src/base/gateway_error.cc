@@ -28,4 +28,9 @@ GatewayError::GatewayError(int number, std::string text)
       number_(number),
       text_(text.empty() ? StandardText(number) : std::move(text)) {}
 
+GatewayError::GatewayError(int number, int form, std::string text)
+    : GatewayError(number, std::move(text)) {
+  form_ = form;
+}
+
 }  // namespace veltro

@@ -34,24 +34,37 @@ enum ErrorNumber : int {
   kErrDbAction = 9012,
   kErrStartRec = 9015,    // text: the STARTREC value as the form gives it
   kErrMaxRec = 9016,      // text: the MAXREC value
-  kErrMail = 9018,        // text: the error detail, shown unchanged
-  kErrConditional = 9019, // text: the error detail (the failed block)
+  kErrMail = 9018,        // form: a MailFault; text: its item
+  kErrConditional = 9019, // text: the failed block as the report file has it
   kErrOutputBound = 9020, // text: the response's bound in bytes
   kErrCpuBound = 9021,    // text: the request's bound in seconds of processor time
+};
+
+// The message forms of kErrMail, each with the item its text carries.
+enum MailFault : int {
+  kMailFieldInvalid = 1,  // text: the mail field's name
+  kMailNotDelivered = 2,  // no text
+  kMailNameFailed = 3,    // text: the recipient item that could not be looked up
 };
 
 class GatewayError : public std::runtime_error {
  public:
   // `text` is the detail that the number's message needs (see ErrorNumber),
-  // or, for a platform or engine error, its own description. For the
-  // platform's numbers 5, 6, 13, 53 and 75 an empty text means the standard one.
+  // or, for a platform or engine error, its own description, always raw:
+  // ErrorMessage escapes it. For the platform's numbers 5, 6, 13, 53 and 75
+  // an empty text means the standard one.
   explicit GatewayError(int number, std::string text = std::string());
+  // A number with several message forms (kErrMail and its MailFault).
+  GatewayError(int number, int form, std::string text);
 
   int number() const { return number_; }
+  // Which of the number's message forms; 0 for a number with one form.
+  int form() const { return form_; }
   const std::string& text() const { return text_; }
 
  private:
   int number_;
+  int form_ = 0;
   std::string text_;
 };
 

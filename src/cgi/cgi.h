@@ -120,7 +120,9 @@ std::vector<std::string> ErrorPageLines(const CgiRequest& request, const std::st
                                         const std::tm& now_local);
 
 // The text the error page shows: the message of the number (or the error's
-// own description), then " (error #", the number and ")".
+// own description), then " (error #", the number and ")". The error's text
+// (a form's value, an item, a file path, an engine's description) is escaped
+// here; only the messages' own markup stays markup.
 std::string ErrorMessage(const GatewayError& error);
 
 // Writes the error page over whatever `out` holds, from `message` (the text of

@@ -9,6 +9,22 @@ namespace {
 constexpr std::string_view kInvalidOrMissing =
     " parameter for the submitted form was either invalid or missing.";
 
+// The mail module's own markup around the escaped item.
+std::string MailMessage(const GatewayError& error) {
+  switch (error.form()) {
+    case kMailFieldInvalid:
+      return "<P>ERROR:(SMTP Module) Invalid " + HtmlEscape(error.text()) +
+             " Parameter specified</P>";
+    case kMailNotDelivered:
+      return "<P>ERROR:(SMTP Module) Mail server timed out during send. Mail was NOT "
+             "delivered.</P>";
+    case kMailNameFailed:
+      return "ERROR(NAME2ADDR): Encountered error while processing user name: " +
+             HtmlEscape(error.text());
+    default: return HtmlEscape(error.text());
+  }
+}
+
 }  // namespace
 
 std::string ErrorMessage(const GatewayError& error) {
@@ -61,17 +77,17 @@ std::string ErrorMessage(const GatewayError& error) {
           "alone and on separate lines.</I></P>";
       break;
     case kErrStartRec:
-      message = "The specified STARTREC parameter(" + error.text() +
+      message = "The specified STARTREC parameter(" + HtmlEscape(error.text()) +
                 ") is either invalid or out of range for the response set.";
       break;
     case kErrMaxRec:
-      message = "The specified MAXREC parameter(" + error.text() +
+      message = "The specified MAXREC parameter(" + HtmlEscape(error.text()) +
                 ") is either invalid or out of range for the response set.";
       break;
-    case kErrMail: message = error.text(); break;
+    case kErrMail: message = MailMessage(error); break;
     case kErrConditional:
       message = "Veltro encounted an error while trying to resolve the following report "
-                "conditional statement: " + error.text();
+                "conditional statement: " + HtmlEscape(error.text());
       break;
     case kErrOutputBound:
       message = "The response to the submitted form grew past the gateway's limit of " +

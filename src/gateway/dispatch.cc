@@ -86,9 +86,7 @@ void DispatchDbAction(Request& request) {
   } else if (action == "SendMail") {
     WritePageHeader(*request.out, "Veltro SMTP Module", "");
     if (!SendMailMessage(request, p.DatabaseRoot, p.DBNAME, p.DatabaseExtension)) {
-      throw GatewayError(kErrMail,
-                         "<P>ERROR:(SMTP Module) Mail server timed out during send. Mail was "
-                         "NOT delivered.</P>");
+      throw GatewayError(kErrMail, kMailNotDelivered, "");
     }
     request.Line("<FONT SIZE=+1><B>Veltro Message:</B> <I>E-mail Sent Successfully</I></FONT>");
   } else {

@@ -51,9 +51,9 @@ void ServeStoredQuery(Request& request) {
     WritePageHeader(*request.out, "", "");
     WriteFormStart(*request.out, request.gateway.VELTRONAME);
     WriteHiddenField(*request.out, "ACTION", "SubmitExternalQuery");
-    WriteHiddenField(*request.out, "DBTYPE", HtmlEscape(p.DBTYPE));
-    WriteHiddenField(*request.out, "DBNAME", HtmlEscape(p.DBNAME));
-    WriteHiddenField(*request.out, "QUERYNAME", HtmlEscape(title));
+    WriteHiddenField(*request.out, "DBTYPE", p.DBTYPE);
+    WriteHiddenField(*request.out, "DBNAME", p.DBNAME);
+    WriteHiddenField(*request.out, "QUERYNAME", title);
     // The publisher wrote the form file: its lines go out as they stand.
     for (const std::string& line : lines) request.Line(line);
     WriteFormButtons(*request.out, "Submit", "Reset");

@@ -32,7 +32,10 @@ void WritePageFooter(ResponseOutput& out, std::string_view icon_url);
 // The three bare header lines that start a report page.
 void WriteReportHeaderLines(ResponseOutput& out);
 
+// The form's start tag; `url` is written as given (the gateway's own URL).
 void WriteFormStart(ResponseOutput& out, std::string_view url);
+// A hidden field; `value` is escaped here, so callers pass it raw. `name` is
+// one of the gateway's own field names, written as given.
 void WriteHiddenField(ResponseOutput& out, std::string_view name,
                       std::string_view value);
 void WriteFormButtons(ResponseOutput& out, std::string_view submit_label,

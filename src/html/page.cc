@@ -45,7 +45,7 @@ void WriteFormStart(ResponseOutput& out, std::string_view url) {
 
 void WriteHiddenField(ResponseOutput& out, std::string_view name, std::string_view value) {
   out.WriteOutputLine("<INPUT TYPE=\"HIDDEN\" NAME=\"" + std::string(name) + "\" VALUE=\"" +
-                      std::string(value) + "\" >");
+                      HtmlEscape(value) + "\" >");
 }
 
 void WriteFormButtons(ResponseOutput& out, std::string_view submit_label,

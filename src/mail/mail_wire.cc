@@ -2,15 +2,10 @@
 
 #include <strings.h>
 
+#include "base/text.h"
+
 namespace veltro {
 namespace {
-
-std::string_view TrimBlanks(std::string_view text) {
-  size_t begin = text.find_first_not_of(" \t");
-  if (begin == std::string_view::npos) return {};
-  size_t end = text.find_last_not_of(" \t");
-  return text.substr(begin, end - begin + 1);
-}
 
 bool IsHeader(const MailHeader& header, const char* name) {
   return strcasecmp(header.name.c_str(), name) == 0;

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "base/gateway_error.h"
+#include "base/text.h"
 #include "html/html.h"
 #include "platform/platform.h"
 
@@ -10,12 +11,7 @@ namespace veltro {
 namespace {
 
 // Only blanks count: a tab inside an item is part of a name.
-std::string TrimBlanks(const std::string& text) {
-  size_t begin = text.find_first_not_of(' ');
-  if (begin == std::string::npos) return "";
-  size_t end = text.find_last_not_of(' ');
-  return text.substr(begin, end - begin + 1);
-}
+std::string TrimItem(std::string_view text) { return std::string(TrimSpaces(text)); }
 
 db::Field& RequireField(db::Recordset& set, const char* name) {
   db::Field* field = set.FieldByName(name);
@@ -35,8 +31,8 @@ std::string MemberAddresses(Request& request, db::Database& database, const std:
   size_t blank = item.find(' ');
   if (blank != std::string::npos) {
     set = database.OpenRecordset("SELECT Email FROM Members WHERE FirstName = ? AND LastName = ?",
-                                 std::vector<std::string>{TrimBlanks(item.substr(0, blank)),
-                                                          TrimBlanks(item.substr(blank + 1))});
+                                 std::vector<std::string>{TrimItem(item.substr(0, blank)),
+                                                          TrimItem(item.substr(blank + 1))});
   } else {
     MemberCondition condition = ExpandGroup(database, item, *request.out);
     if (condition.empty) throw GatewayError(kErrMail, "group without members");
@@ -72,7 +68,7 @@ std::string ResolveRecipientList(Request& request, const std::string& list,
   size_t start = 0;
   while (true) {
     size_t separator = list.find(';', start);
-    std::string item = TrimBlanks(list.substr(start, separator - start));
+    std::string item = TrimItem(list.substr(start, separator - start));
     if (start > 0) joined += ", ";
     joined += NAME2ADDR(request, item, database_root, database_name, extension);
     if (separator == std::string::npos) break;
@@ -96,9 +92,7 @@ std::string NAME2ADDR(Request& request, const std::string& item, const std::stri
   } catch (const GatewayError& error) {
     // A page that can no longer be written is not a look-up failure.
     if (error.number() == kErrPathAccess || error.number() == kErrOutputBound) throw;
-    throw GatewayError(
-        kErrMail,
-        "ERROR(NAME2ADDR): Encountered error while processing user name: " + HtmlEscape(item));
+    throw GatewayError(kErrMail, kMailNameFailed, item);
   }
 }
 

@@ -65,8 +65,7 @@ bool IsPresent(const std::string& value) { return value != kNotFound && !value.e
 
 void Require(bool present, const char* field) {
   if (present) return;
-  throw GatewayError(kErrMail, std::string("<P>ERROR:(SMTP Module) Invalid ") + field +
-                                   " Parameter specified</P>");
+  throw GatewayError(kErrMail, kMailFieldInvalid, field);
 }
 
 // Seconds since midnight as a single-precision number in its general form,

@@ -6,13 +6,12 @@
 #include <string>
 
 #include "base/gateway_error.h"
-#include "html/html.h"
+#include "base/text.h"
 #include "report/report.h"
 
 namespace veltro {
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // [sign] digits [. digits] | [sign] . digits, then [e|E [sign] digits].
@@ -41,8 +40,7 @@ bool InRange(double n) { return n >= INT32_MIN && n <= INT32_MAX; }
 }  // namespace
 
 std::optional<double> ReadPageNumber(std::string_view text) {
-  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+  text = TrimBlanks(text);
   if (!IsDecimalNumber(text)) return std::nullopt;
   // strtod reads the C locale's point only where the process locale is "C".
   std::string copy(text);
@@ -56,16 +54,16 @@ PageRange ReadPageRange(const FormFieldTable& form, int64_t record_count) {
   PageRange page;
   const std::string start_text = FormFieldValue(form, "STARTREC");
   std::optional<double> start = ReadPageNumber(start_text);
-  if (start && !InRange(*start)) throw GatewayError(kErrStartRec, HtmlEscape(start_text));
+  if (start && !InRange(*start)) throw GatewayError(kErrStartRec, start_text);
   page.start = start ? static_cast<int64_t>(*start) : 1;
   if (page.start < 1 || (record_count > 0 && page.start > record_count)) {
-    throw GatewayError(kErrStartRec, HtmlEscape(start_text));
+    throw GatewayError(kErrStartRec, start_text);
   }
   const std::string max_text = FormFieldValue(form, "MAXREC");
   std::optional<double> max = ReadPageNumber(max_text);
-  if (max && !InRange(*max)) throw GatewayError(kErrMaxRec, HtmlEscape(max_text));
+  if (max && !InRange(*max)) throw GatewayError(kErrMaxRec, max_text);
   page.end = max ? static_cast<int64_t>(*max) : record_count;
-  if (page.end < 1 && record_count > 0) throw GatewayError(kErrMaxRec, HtmlEscape(max_text));
+  if (page.end < 1 && record_count > 0) throw GatewayError(kErrMaxRec, max_text);
   return page;
 }
 

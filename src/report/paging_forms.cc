@@ -9,6 +9,7 @@
 namespace veltro {
 namespace {
 
+// The paging forms' own hidden field tag; `value` is escaped here.
 void WriteHidden(Request& request, std::string_view name, std::string_view value) {
   std::string line = "<INPUT TYPE=hidden NAME=\"";
   line += name;

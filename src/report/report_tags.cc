@@ -2,10 +2,11 @@
 #include <cstring>
 #include <string>
 
+#include "base/ascii_case.h"
 #include "base/gateway_error.h"
+#include "base/text.h"
 #include "html/html.h"
 #include "report/report.h"
-#include "base/ascii_case.h"
 
 namespace veltro {
 namespace {
@@ -49,12 +50,6 @@ std::string ReplaceRecordNumbers(const std::string& text, int64_t current,
   return out;
 }
 
-std::string_view TrimBlanks(std::string_view text) {
-  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
-  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
-  return text;
-}
-
 // 9019, quoting the block from its "<IF " to its "</IF>" or the text's end.
 [[noreturn]] void FailBlock(std::string_view text, size_t if_at) {
   size_t end_if = FindNoCase(text, kEndIfTag, if_at);
@@ -67,7 +62,7 @@ std::string_view TrimBlanks(std::string_view text) {
       --length;
     }
   }
-  throw GatewayError(kErrConditional, HtmlEscape(text.substr(if_at, length)));
+  throw GatewayError(kErrConditional, std::string(text.substr(if_at, length)));
 }
 
 struct Attribute {
@@ -89,7 +84,7 @@ bool ReadAttribute(std::string_view text, size_t from, std::string_view name,
   if (close == std::string_view::npos) return false;
   attribute->name_at = at;
   attribute->close_quote = close;
-  attribute->value = TrimBlanks(text.substr(start, close - start));
+  attribute->value = TrimSpaces(text.substr(start, close - start));
   return true;
 }
 

@@ -181,6 +181,38 @@ TEST(ErrorMessageTest, NumbersAndDetails) {
             "near &quot;&lt;b&gt;&quot; (error #3075)");
 }
 
+// Throwers hand over raw texts; the message escapes them and keeps only its
+// own markup.
+TEST(ErrorMessageTest, DetailsAreEscapedHere) {
+  const struct {
+    GatewayError error;
+    std::string message;
+  } cases[] = {
+      {GatewayError(kErrStartRec, "<1> & \"x\""),
+       "The specified STARTREC parameter(&lt;1&gt; &amp; &quot;x&quot;) is either invalid or "
+       "out of range for the response set. (error #9015)"},
+      {GatewayError(kErrMaxRec, "'0'"),
+       "The specified MAXREC parameter(&#39;0&#39;) is either invalid or out of range for the "
+       "response set. (error #9016)"},
+      {GatewayError(kErrConditional, "<IF OPERAND1=\"a&b\">x</IF>"),
+       "Veltro encounted an error while trying to resolve the following report conditional "
+       "statement: &lt;IF OPERAND1=&quot;a&amp;b&quot;&gt;x&lt;/IF&gt; (error #9019)"},
+      {GatewayError(kErrMail, kMailFieldInvalid, "MAIL_TO"),
+       "<P>ERROR:(SMTP Module) Invalid MAIL_TO Parameter specified</P> (error #9018)"},
+      {GatewayError(kErrMail, kMailNotDelivered, ""),
+       "<P>ERROR:(SMTP Module) Mail server timed out during send. Mail was NOT delivered.</P>"
+       " (error #9018)"},
+      {GatewayError(kErrMail, kMailNameFailed, "<i>Ann</i> & Co"),
+       "ERROR(NAME2ADDR): Encountered error while processing user name: "
+       "&lt;i&gt;Ann&lt;/i&gt; &amp; Co (error #9018)"},
+      {GatewayError(kErrMail, "<b>"), "&lt;b&gt; (error #9018)"},
+      {GatewayError(kErrGatewayIni, "/a<b>/veltro.ini"),
+       "The gateway initialization file <I>/a&lt;b&gt;/veltro.ini</I> could NOT be found. "
+       "(error #9010)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ErrorMessage(c.error), c.message);
+}
+
 TEST(SplitLinesTest, CrLfAndLf) {
   EXPECT_EQ(SplitLines("a\r\nb\nc\r\r\n\nd"),
             (std::vector<std::string>{"a", "b", "c\r", "", "d"}));

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/gateway_error.h"
+#include "cgi/cgi.h"
 #include "cgi/output.h"
 #include "request/request.h"
 #include "support/test_support.h"
@@ -57,14 +58,17 @@ class MailFixture : public ::testing::Test {
   Request request_;
 };
 
-// The detail of the 9018 error that `call` throws; fails the test otherwise.
+// What the error page shows of the 9018 error that `call` throws, without
+// its number; fails the test otherwise.
 template <typename Call>
 std::string MailErrorText(Call call) {
   try {
     call();
   } catch (const GatewayError& error) {
     EXPECT_EQ(error.number(), kErrMail) << error.text();
-    return error.text();
+    const std::string message = ErrorMessage(error), suffix = " (error #9018)";
+    EXPECT_EQ(message.substr(message.size() - suffix.size()), suffix);
+    return message.substr(0, message.size() - suffix.size());
   }
   ADD_FAILURE() << "no error";
   return "";

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/gateway_error.h"
+#include "cgi/cgi.h"
 #include "html/html.h"
 #include "report/report.h"
 
@@ -86,6 +87,18 @@ TEST(ResolveReportTagsTest, ConditionalBlocks) {
   }
 }
 
+// The block as the error page shows it: after the message, before the number.
+std::string ShownDetail(const GatewayError& e) {
+  const std::string message = ErrorMessage(e);
+  const std::string before = "conditional statement: ", after = " (error #9019)";
+  const size_t start = message.find(before);
+  if (start == std::string::npos || message.size() < start + before.size() + after.size()) {
+    return message;
+  }
+  return message.substr(start + before.size(),
+                        message.size() - after.size() - start - before.size());
+}
+
 TEST(ResolveReportTagsTest, UnresolvableBlocksRaise9019QuotingTheBlock) {
   struct Case {
     std::string text;
@@ -109,10 +122,11 @@ TEST(ResolveReportTagsTest, UnresolvableBlocksRaise9019QuotingTheBlock) {
       ADD_FAILURE() << "resolved";
     } catch (const GatewayError& e) {
       EXPECT_EQ(e.number(), kErrConditional);
+      const std::string shown = ShownDetail(e);
       if (!c.detail.empty()) {
-        EXPECT_EQ(e.text(), c.detail);
+        EXPECT_EQ(shown, c.detail);
       }
-      EXPECT_EQ(e.text().find('<'), std::string::npos);
+      EXPECT_EQ(shown.find('<'), std::string::npos);
     }
   }
 }
@@ -123,7 +137,7 @@ TEST(ResolveReportTagsTest, ErrorDetailQuotesAtMost200Characters) {
     ResolveReportTags(block, 1, 1);
     ADD_FAILURE() << "resolved";
   } catch (const GatewayError& e) {
-    EXPECT_EQ(e.text(), HtmlEscape(block.substr(0, 200)));
+    EXPECT_EQ(ShownDetail(e), HtmlEscape(block.substr(0, 200)));
   }
 }
 

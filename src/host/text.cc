@@ -5,21 +5,6 @@
 namespace veltro {
 namespace host {
 
-std::string_view TrimBlanks(std::string_view s) {
-  size_t begin = 0, end = s.size();
-  while (begin < end && (s[begin] == ' ' || s[begin] == '\t')) ++begin;
-  while (end > begin && (s[end - 1] == ' ' || s[end - 1] == '\t')) --end;
-  return s.substr(begin, end - begin);
-}
-
-std::string AsciiLower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 std::vector<std::string_view> SplitOn(std::string_view s, std::string_view separator) {
   std::vector<std::string_view> pieces;
   if (s.empty()) return pieces;

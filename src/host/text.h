@@ -1,5 +1,6 @@
-// Small text helpers of the host: ASCII case, blanks, splitting, and the
-// test for text that may stand in a data file line.
+// Small text helpers of the host: splitting, HTTP tokens, and the test for
+// text that may stand in a data file line (trims and ASCII case come from
+// the ground floor, included here for the host's files).
 #ifndef VELTRO_HOST_TEXT_H_
 #define VELTRO_HOST_TEXT_H_
 
@@ -8,13 +9,11 @@
 #include <string_view>
 #include <vector>
 
+#include "base/ascii_case.h"
+#include "base/text.h"
+
 namespace veltro {
 namespace host {
-
-// `s` without the spaces and tabs around it.
-std::string_view TrimBlanks(std::string_view s);
-
-std::string AsciiLower(std::string_view s);
 
 // The pieces of `s` between occurrences of `separator`; an empty `s` gives
 // no pieces.

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "base/ascii_case.h"
+#include "base/text.h"
 #include "platform/platform.h"
 
 namespace veltro {
@@ -42,18 +43,6 @@ bool IsPlainFileName(std::string_view name) {
          name.find_first_of("/\\:") == std::string_view::npos;
 }
 
-bool ReadFileBytes(const std::string& path, std::string* contents) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return false;
-  contents->clear();
-  char buffer[65536];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) contents->append(buffer, n);
-  bool ok = !std::ferror(f);
-  std::fclose(f);
-  return ok;
-}
-
 std::vector<std::string> SplitLines(std::string_view text) {
   std::vector<std::string> lines;
   size_t start = 0;
@@ -71,7 +60,7 @@ std::vector<std::string> SplitLines(std::string_view text) {
 
 bool ReadTextLines(const std::string& path, std::vector<std::string>* lines) {
   std::string text;
-  if (!ReadFileBytes(path, &text)) return false;
+  if (!ReadWholeFile(path, &text)) return false;
   *lines = SplitLines(text);
   return true;
 }

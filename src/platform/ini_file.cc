@@ -1,30 +1,20 @@
 #include "platform/ini_file.h"
 
 #include "base/ascii_case.h"
+#include "base/text.h"
 #include "platform/platform.h"
 
 namespace veltro {
-namespace {
-
-std::string_view Trim(std::string_view s) {
-  size_t begin = 0, end = s.size();
-  while (begin < end && (s[begin] == ' ' || s[begin] == '\t')) ++begin;
-  while (end > begin && (s[end - 1] == ' ' || s[end - 1] == '\t')) --end;
-  return s.substr(begin, end - begin);
-}
-
-
-}  // namespace
 
 IniFile IniFile::Parse(std::string_view text) {
   IniFile ini;
   Section* current = nullptr;
   for (const std::string& raw : SplitLines(text)) {
-    std::string_view line = Trim(raw);
+    std::string_view line = TrimBlanks(raw);
     if (line.empty() || line[0] == ';') continue;
     if (line.front() == '[') {
       size_t close = line.find(']');
-      std::string_view name = Trim(line.substr(1, close == std::string_view::npos
+      std::string_view name = TrimBlanks(line.substr(1, close == std::string_view::npos
                                                       ? std::string_view::npos
                                                       : close - 1));
       current = nullptr;
@@ -40,21 +30,22 @@ IniFile IniFile::Parse(std::string_view text) {
     if (current == nullptr) continue;
     size_t eq = line.find('=');
     if (eq == std::string_view::npos) continue;
-    std::string_view key = Trim(line.substr(0, eq));
+    std::string_view key = TrimBlanks(line.substr(0, eq));
     if (key.empty()) continue;
-    current->entries.emplace_back(std::string(key), std::string(Trim(line.substr(eq + 1))));
+    current->entries.emplace_back(std::string(key),
+                                  std::string(TrimBlanks(line.substr(eq + 1))));
   }
   return ini;
 }
 
 IniFile IniFile::Load(const std::string& path) {
   std::string text;
-  if (!ReadFileBytes(path, &text)) return IniFile();
+  if (!ReadWholeFile(path, &text)) return IniFile();
   return Parse(text);
 }
 
 const IniFile::Section* IniFile::FindSection(std::string_view name) const {
-  name = Trim(name);
+  name = TrimBlanks(name);
   for (const Section& s : sections_) {
     if (EqualsNoCase(s.name, name)) return &s;
   }
@@ -64,7 +55,7 @@ const IniFile::Section* IniFile::FindSection(std::string_view name) const {
 const std::string* IniFile::Find(std::string_view section, std::string_view key) const {
   const Section* s = FindSection(section);
   if (s == nullptr) return nullptr;
-  key = Trim(key);
+  key = TrimBlanks(key);
   for (const auto& entry : s->entries) {
     if (EqualsNoCase(entry.first, key)) return &entry.second;
   }

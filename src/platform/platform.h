@@ -87,9 +87,6 @@ std::string ResolveFileName(const std::string& path);
 // empty, not "." or "..", and holds no "/", "\" or ":".
 bool IsPlainFileName(std::string_view name);
 
-// Reads a whole file as bytes; false when it cannot be read.
-bool ReadFileBytes(const std::string& path, std::string* contents);
-
 // Splits text into lines at LF; a CR before the LF is not part of the line.
 // A last line without LF counts; an empty text gives no lines.
 std::vector<std::string> SplitLines(std::string_view text);

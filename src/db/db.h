@@ -1,7 +1,9 @@
 // Database access: the engine interface that every action works through
-// (DBEngine, Workspace, Database, Recordset, Field), with SQLite behind it.
-// Every failure throws a GatewayError carrying the engine's number and a
-// message that names tables, columns and file names, never a full path.
+// (Engine, Workspace, Database, Recordset, Field). The engines stand behind
+// it in folders of their own (db/sqlite, db/dbf); db/engines chooses one by
+// database type. Every failure throws a GatewayError carrying the engine's
+// number and a message that names tables, columns and file names, never a
+// full path.
 #ifndef VELTRO_DB_DB_H_
 #define VELTRO_DB_DB_H_
 
@@ -38,6 +40,35 @@ enum EngineError : int {
   kErrLocked = 3218,             // a write that cannot get the write slot
   kErrUnrecognizedFormat = 3343, // not a database file
   kErrObjectClosed = 3420,       // "Object invalid or no longer set."
+};
+
+// Where a request's database lies: the data folder (DBDATAROOT followed by
+// DBPATH, ending in "/" when it names a folder), the database's name and its
+// type. The engine of the type finds the database from these; callers never
+// build its path.
+struct DatabaseLocation {
+  std::string root;
+  std::string name;
+  std::string type;
+};
+
+// How long a writer waits for the database's write slot: the one turn to
+// write that keeps two writers from interleaving, whatever lock an engine
+// makes it of (SQLite's write lock, a server's advisory lock).
+inline constexpr int kWriteSlotWaitMilliseconds = 5000;
+
+// A record's address within its set, as its engine keeps it (SQLite's rowid,
+// a server's key); only the set that gave it reads it.
+class Bookmark {
+ public:
+  Bookmark() = default;
+  explicit Bookmark(std::string key) : key_(std::move(key)) {}
+  const std::string& key() const { return key_; }
+  bool operator==(const Bookmark& other) const { return key_ == other.key_; }
+  bool operator!=(const Bookmark& other) const { return key_ != other.key_; }
+
+ private:
+  std::string key_;
 };
 
 // A field's value: Null, a number, a Yes/No flag or text (dates are text as
@@ -108,11 +139,10 @@ class Recordset {
   // The current record's index from 0; -1 when there is no current record.
   virtual int64_t AbsolutePosition() const = 0;
 
-  // The current record's bookmark (its rowid in table-type and append-only
-  // sets); MoveToBookmark makes that record current again. Throw 3021
-  // without a current record or for a bookmark that is gone.
-  virtual int64_t Bookmark() const = 0;
-  virtual void MoveToBookmark(int64_t bookmark) = 0;
+  // The current record's bookmark; MoveToBookmark makes that record current
+  // again. Throw 3021 without a current record or for a bookmark that is gone.
+  virtual db::Bookmark Bookmark() const = 0;
+  virtual void MoveToBookmark(const db::Bookmark& bookmark) = 0;
 
   // AddNew starts a new record buffer; Edit makes the current record
   // editable; Update writes the buffer (nothing is stored when it throws);
@@ -157,34 +187,54 @@ class Database {
 class Workspace {
  public:
   virtual ~Workspace() = default;
-  // Opens the database file `name` (for the connect type "FoxPro 2.6;", a
-  // folder of .dbf tables). Readers and writers never wait for each other:
-  // every open but an exclusive read-write one reads the last committed
-  // state as of its opening, for as long as it is open, whatever is written
-  // meanwhile. An exclusive read-write open holds the database's one write
-  // slot until it closes, so that two writers never interleave; one that
-  // cannot get the slot within a few seconds (5) throws 3045. A missing file
-  // throws 3024. The statements of all the databases a workspace opens run
-  // at most 10 seconds together (3146 past that).
+  // Opens the database at `location`, found where its engine keeps it.
+  // Readers and writers never wait for each other: every open but an
+  // exclusive read-write one reads the last committed state as of its
+  // opening, for as long as it is open, whatever is written meanwhile. An
+  // exclusive read-write open holds the write slot until it closes, so that
+  // two writers never interleave; one that cannot get the slot within
+  // kWriteSlotWaitMilliseconds throws 3045. A missing database throws 3024.
+  // The statements of all the databases a workspace opens run at most 10
+  // seconds together (3146 past that).
+  virtual std::unique_ptr<Database> OpenDatabase(const DatabaseLocation& location,
+                                                 bool exclusive, bool read_only) = 0;
+  // As above, for the database the engine names `name` (a file, a folder).
   virtual std::unique_ptr<Database> OpenDatabase(const std::string& name,
-                                                 bool exclusive, bool read_only,
-                                                 const std::string& connect = "") = 0;
+                                                 bool exclusive, bool read_only) = 0;
   virtual const std::string& UserName() const = 0;
   virtual void Close() = 0;
 };
 
-class DBEngine {
+// One database type's engine: it signs users on and makes their workspaces.
+// db/engines gives the engine of a type.
+class Engine {
  public:
+  virtual ~Engine() = default;
+
+  // What the type allows, asked instead of comparing type names: records
+  // added, edited and deleted through the actions; users signed on against
+  // a workgroup file.
+  virtual bool WritesRecords() const = 0;
+  virtual bool HasWorkgroups() const = 0;
+
   // DBEngine.SystemDB: the workgroup file that CreateWorkspace checks users
   // against; empty means none, and only "Admin" with the empty password signs on.
   void SetSystemDB(std::string path) { system_db_ = std::move(path); }
   const std::string& SystemDB() const { return system_db_; }
+  // Makes the workgroup file of the database at `location` the SystemDB.
+  // REQUIRES: HasWorkgroups().
+  virtual void UseWorkgroupOf(const DatabaseLocation& location) = 0;
 
   // Signs `user` on. Throws 3029 when the workgroup file refuses the user or
   // password (a missing or unreadable file refuses every user).
-  std::unique_ptr<Workspace> CreateWorkspace(const std::string& name,
-                                             const std::string& user,
-                                             const std::string& password);
+  virtual std::unique_ptr<Workspace> CreateWorkspace(const std::string& name,
+                                                     const std::string& user,
+                                                     const std::string& password) = 0;
+
+ protected:
+  // The sign-on without a workgroup file: "Admin" (any letter case) with
+  // the empty password.
+  static bool IsDefaultUser(const std::string& user, const std::string& password);
 
  private:
   std::string system_db_;

@@ -1,13 +1,11 @@
-// Engine errors: the numbers and message texts that the SQLite engine raises
-// as GatewayError, and the mapping of SQLite's result codes onto them.
+// Engine errors: the message texts that every engine raises as GatewayError
+// with the numbers of db/db.h.
 #ifndef VELTRO_DB_ENGINE_ERRORS_H_
 #define VELTRO_DB_ENGINE_ERRORS_H_
 
 #include <string>
 
 #include "db/db.h"
-
-struct sqlite3;
 
 namespace veltro {
 namespace db {
@@ -17,10 +15,6 @@ std::string BaseName(const std::string& path);
 
 // Throws the engine error `number` with `message` as its description.
 [[noreturn]] void ThrowEngineError(int number, const std::string& message);
-
-// Throws the engine error for a failed SQLite call on `db` (result `rc`).
-// `subject` names the table or file concerned, for the messages that need one.
-[[noreturn]] void ThrowSqliteError(sqlite3* db, int rc, const std::string& subject);
 
 // The standard messages.
 std::string NoCurrentRecordMessage();

@@ -1,3 +1,4 @@
+#include "db/engines/engines.h"
 #include "gateway/gateway.h"
 #include "html/html.h"
 #include "mail/mail.h"
@@ -9,7 +10,7 @@ namespace {
 
 void RunRecordActions(Request& request, const std::string& action,
                       const std::string& report_name) {
-  const RequestParameters& p = request.params;
+  const db::DatabaseLocation location = request.params.Location();
   const std::string& title = request.database.DBName;
   const bool with_report = report_name != kNotFound;
   if (action == "DeleteDBRecord") request.Caption(title + "(Deleting Record)");
@@ -28,8 +29,7 @@ void RunRecordActions(Request& request, const std::string& action,
       const std::string table = request.Field("TABLENAME" + std::to_string(n));
       if (table == kNotFound) break;
       request.Caption(title + "(Adding Record #" + std::to_string(n) + ")");
-      if (AddTBRecord(request, p.DBTYPE, p.DatabaseRoot, p.DBNAME, p.DatabaseExtension, table,
-                      report_name)) {
+      if (AddTBRecord(request, location, table, report_name)) {
         ++added;
       }
     }
@@ -46,11 +46,9 @@ void RunRecordActions(Request& request, const std::string& action,
     bool changed;
     if (edit) {
       request.Caption(title + "(Editing Record)");
-      changed = EditTBRecord(request, p.DBTYPE, p.DatabaseRoot, p.DBNAME, p.DatabaseExtension,
-                             field, value, report_name);
+      changed = EditTBRecord(request, location, field, value, report_name);
     } else {
-      changed = DeletersRecord(request, p.DBTYPE, p.DatabaseRoot, p.DBNAME,
-                               p.DatabaseExtension, field, value, report_name);
+      changed = DeletersRecord(request, location, field, value, report_name);
     }
     if (changed && !with_report) {
       request.Line("Requested record: " + HtmlEscape(field) + " = " + HtmlEscape(value) +
@@ -78,14 +76,13 @@ void DispatchDbAction(Request& request) {
     request.Caption(title + "(Building SQL)");
     const std::string statement = BuildSqlStatement(request.cgi.form);
     request.Caption(title + "(Submitting Query)");
-    SQLSubmit(request, p.DBTYPE, p.DatabaseRoot, p.DBNAME, p.DatabaseExtension, query_name,
-              statement, report_name);
+    SQLSubmit(request, p.Location(), query_name, statement, report_name);
   } else if (action == "AddDBRecord" || action == "EditDBRecord" ||
              action == "DeleteDBRecord") {
     RunRecordActions(request, action, report_name);
   } else if (action == "SendMail") {
     WritePageHeader(*request.out, "Veltro SMTP Module", "");
-    if (!SendMailMessage(request, p.DatabaseRoot, p.DBNAME, p.DatabaseExtension)) {
+    if (!SendMailMessage(request, p.Location())) {
       throw GatewayError(kErrMail, kMailNotDelivered, "");
     }
     request.Line("<FONT SIZE=+1><B>Veltro Message:</B> <I>E-mail Sent Successfully</I></FONT>");
@@ -122,6 +119,7 @@ void DispatchRequest(Request& request) {
   RequestParameters& p = request.params;
   std::unique_ptr<db::Workspace> workspace;
   bool header_written = false;
+  // Kept quirk: "NA" asks for a list that is not served, so it ends in 9000; forms rely on it.
   if (p.DBNAME == "NA") {
     p.ACTION = "ListDBs";
   } else {
@@ -138,7 +136,7 @@ void DispatchRequest(Request& request) {
                    d.DBAName + "</I>. Please try again later.");
       p.ACTION = "Exit";
     }
-    request.connect_string = p.DBTYPE + ";";
+    request.engine = db::MakeEngine(p.DBTYPE);
     SignOn(request);
     workspace.reset(request.workspace);
   }

@@ -28,8 +28,8 @@ GatewaySettings ReadGatewaySettings(const std::string& path);
 // bound.
 uint64_t BoundSetting(const std::string& value, uint64_t fallback);
 
-// ACTION, DBPATH, DBTYPE and DBNAME; throws 9000, 9003, 9002, 9001 in that
-// order of checking.
+// ACTION, DBPATH, DBTYPE and DBNAME; throws 9000, 9003, 9002 (a type that
+// no engine serves), 9001 in that order of checking.
 RequestParameters ReadRequestParameters(const FormFieldTable& form,
                                         const GatewaySettings& settings);
 
@@ -38,8 +38,8 @@ DatabaseSettings ParseDatabaseSettings(const std::vector<std::string>& lines);
 DatabaseSettings ReadDatabaseSettings(const std::string& database_root,
                                       const std::string& database_name);
 
-// Opens the request's workspace and sets its connect string; throws 9005,
-// 9006, 9007 or 9008.
+// Opens the request's workspace through request.engine; throws 9005, 9006,
+// 9007 or 9008 (a secured database whose engine has no workgroups).
 void SignOn(Request& request);
 
 // The page that shows a statement instead of running it, title and

@@ -4,6 +4,7 @@
 
 #include "gateway/gateway.h"
 #include "base/ascii_case.h"
+#include "db/engines/engines.h"
 #include "platform/platform.h"
 
 namespace veltro {
@@ -86,13 +87,7 @@ RequestParameters ReadRequestParameters(const FormFieldTable& form,
   if (p.DBPATH == kNotFound || IsAbsoluteOrClimbing(p.DBPATH)) throw GatewayError(kErrDbPath);
   p.DatabaseRoot = SlashPath(settings.DBDATAROOT) + SlashPath(p.DBPATH);
   p.DBTYPE = FormFieldValue(form, "DBTYPE");
-  if (p.DBTYPE == "ACCESS") {
-    p.DatabaseExtension = "MDB";
-  } else if (p.DBTYPE == "FoxPro 2.6") {
-    p.DatabaseExtension = "FDB";
-  } else {
-    throw GatewayError(kErrDbType);
-  }
+  if (!db::HasEngine(p.DBTYPE)) throw GatewayError(kErrDbType);
   p.DBNAME = FormFieldValue(form, "DBNAME");
   // Only what could leave DatabaseRoot is refused here; an empty name or "."
   // stays inside it and is left to the settings file (9004).
@@ -106,6 +101,8 @@ RequestParameters ReadRequestParameters(const FormFieldTable& form,
 DatabaseSettings ParseDatabaseSettings(const std::vector<std::string>& lines) {
   DatabaseSettings s;
   for (const std::string& line : lines) {
+    // Kept quirk: a key counts wherever it stands in a line (and "Online" anywhere in the Status
+    // line); stored settings files rely on it.
     auto has = [&](std::string_view key) { return FindNoCase(line, key) != std::string_view::npos; };
     const bool one = line.find('1') != std::string::npos;
     if (has("DBName")) s.DBName = AfterFirstEquals(line);

@@ -7,7 +7,7 @@ namespace {
 std::unique_ptr<db::Workspace> OpenWorkspace(Request& request, const std::string& user,
                                              const std::string& password, int refusal) {
   try {
-    return request.engine.CreateWorkspace("WS1", user, password);
+    return request.engine->CreateWorkspace("WS1", user, password);
   } catch (const GatewayError& e) {
     if (e.number() == db::kErrBadAccount) throw GatewayError(refusal);
     throw;
@@ -22,19 +22,18 @@ void SignOn(Request& request) {
   if (request.database.PublicAccess) {
     workspace = OpenWorkspace(request, "Admin", "", kErrUidPwd);
   } else {
-    request.engine.SetSystemDB(p.DatabaseRoot + p.DBNAME + "/SYSTEM.MDW");
-    if (p.DBTYPE != "ACCESS") throw GatewayError(kErrSecurityType);
+    if (!request.engine->HasWorkgroups()) throw GatewayError(kErrSecurityType);
+    request.engine->UseWorkgroupOf(p.Location());
     const std::string uid = request.Field("UID");
     const std::string pwd = request.Field("PWD");
     if (uid != kNotFound && pwd != kNotFound) {
       workspace = OpenWorkspace(request, uid, pwd, kErrUidPwd);
-      request.connect_string = p.DBTYPE + ";UID=" + uid + ";PWD=" + pwd + ";";
     } else if (!request.Field("CGI_AuthUser").empty()) {
+      // Kept quirk: an absent CGI_AuthUser reads "NOT-FOUND", so the web login is tried;
+      // forms rely on it.
       const CgiRequest& cgi = request.cgi.request;
       workspace = OpenWorkspace(request, cgi.AuthenticatedUsername,
                                 cgi.AuthenticatedPassword, kErrWwwLogin);
-      request.connect_string = p.DBTYPE + ";UID=" + cgi.AuthenticatedUsername +
-                               ";PWD=" + cgi.AuthenticatedPassword + ";";
     } else {
       throw GatewayError(kErrNoLogin);
     }

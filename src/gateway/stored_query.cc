@@ -34,6 +34,7 @@ void ServeStoredQuery(Request& request) {
   for (const std::string& line : lines) {
     if (line == "QUERYTYPE=IMMEDIATEQUERY") immediate_query = true;
     if (line == "QUERYTYPE=IMMEDIATESHOW") immediate_show = true;
+    // Kept quirk: "SQL=" anywhere, in a title too, adds to the statement; stored files rely on it.
     if (TakeAfter(line, "SQL=", &piece)) statement += piece;
     if (TakeAfter(line, "REPORTNAME=", &report_name)) names_report = true;
     TakeAfter(line, "QUERYTITLE=", &title);
@@ -43,8 +44,7 @@ void ServeStoredQuery(Request& request) {
     request.Caption(request.database.DBName + "(Submitting Query)");
     // A file that names no report answers with the table, as a query form does.
     if (!names_report) report_name = std::string(kNotFound);
-    SQLSubmit(request, p.DBTYPE, p.DatabaseRoot, p.DBNAME, p.DatabaseExtension, title,
-              statement, report_name);
+    SQLSubmit(request, p.Location(), title, statement, report_name);
   } else if (immediate_show) {
     WriteStatementPage(request, title, statement);
   } else {

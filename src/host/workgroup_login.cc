@@ -1,7 +1,7 @@
 #include "host/workgroup_login.h"
 
 #include "base/gateway_error.h"
-#include "db/db.h"
+#include "db/sqlite/sqlite_engine.h"
 
 namespace veltro {
 namespace host {
@@ -9,7 +9,7 @@ namespace host {
 bool CheckWorkgroupLogin(const std::string& workgroup, const std::string& user,
                          const std::string& password) {
   if (workgroup.empty() || user.empty()) return false;
-  db::DBEngine engine;
+  db::SqliteEngine engine;
   engine.SetSystemDB(workgroup);
   try {
     std::unique_ptr<db::Workspace> workspace = engine.CreateWorkspace("WS1", user, password);

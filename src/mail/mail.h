@@ -69,9 +69,9 @@ inline constexpr double kMailWaitSeconds = 60;
 
 // Sends the message of the MAIL_ form fields; true when the client reported
 // the send complete within the wait. Throws 9018 for a missing mail field or
-// a recipient that cannot be looked up.
-bool SendMailMessage(Request& request, const std::string& database_root,
-                     const std::string& database_name, const std::string& extension);
+// a recipient that cannot be looked up. Recipients are looked up in the
+// database at `location`.
+bool SendMailMessage(Request& request, const db::DatabaseLocation& location);
 
 }  // namespace veltro
 

@@ -62,15 +62,14 @@ std::string MemberAddresses(Request& request, db::Database& database, const std:
 }  // namespace
 
 std::string ResolveRecipientList(Request& request, const std::string& list,
-                                 const std::string& database_root, const std::string& database_name,
-                                 const std::string& extension) {
+                                 const db::DatabaseLocation& location) {
   std::string joined;
   size_t start = 0;
   while (true) {
     size_t separator = list.find(';', start);
     std::string item = TrimItem(list.substr(start, separator - start));
     if (start > 0) joined += ", ";
-    joined += NAME2ADDR(request, item, database_root, database_name, extension);
+    joined += NAME2ADDR(request, item, location);
     if (separator == std::string::npos) break;
     start = separator + 1;
   }
@@ -79,13 +78,12 @@ std::string ResolveRecipientList(Request& request, const std::string& list,
   return joined;
 }
 
-std::string NAME2ADDR(Request& request, const std::string& item, const std::string& database_root,
-                      const std::string& database_name, const std::string& extension) {
+std::string NAME2ADDR(Request& request, const std::string& item,
+                      const db::DatabaseLocation& location) {
   try {
     if (request.workspace == nullptr) throw GatewayError(db::kErrEngine, "no workspace");
-    std::unique_ptr<db::Database> database = request.workspace->OpenDatabase(
-        ResolveFileName(DatabaseFilePath(database_root, database_name, extension)),
-        /*exclusive=*/false, /*read_only=*/true, "");
+    std::unique_ptr<db::Database> database =
+        request.workspace->OpenDatabase(location, /*exclusive=*/false, /*read_only=*/true);
     std::string addresses = MemberAddresses(request, *database, item);
     database->Close();
     return addresses;

@@ -23,14 +23,14 @@ struct MemberCondition {
 // results with ", " (empty results keep their place) and writes the
 // Addressing line. Throws 9018 as NAME2ADDR does.
 std::string ResolveRecipientList(Request& request, const std::string& list,
-                                 const std::string& database_root, const std::string& database_name,
-                                 const std::string& extension);
+                                 const db::DatabaseLocation& location);
 
 // The addresses of one item, a member's "First Last" or a group's name,
 // joined with ", " ("" when none); writes the Skipping lines. Throws 9018
-// naming the item when the look-up fails or a group has no rows.
-std::string NAME2ADDR(Request& request, const std::string& item, const std::string& database_root,
-                      const std::string& database_name, const std::string& extension);
+// naming the item when the look-up fails or a group has no rows. The
+// tables are read from the database at `location`.
+std::string NAME2ADDR(Request& request, const std::string& item,
+                      const db::DatabaseLocation& location);
 
 // The condition that selects the members of `group` ("All_Members": every
 // member) from Members; writes the Resolving Group block to `out`.

@@ -79,8 +79,7 @@ std::string SecondsSinceMidnightText(Clock& clock) {
 
 }  // namespace
 
-bool SendMailMessage(Request& request, const std::string& database_root,
-                     const std::string& database_name, const std::string& extension) {
+bool SendMailMessage(Request& request, const db::DatabaseLocation& location) {
   SystemClock system_clock;
   Clock& clock = request.clock != nullptr ? *request.clock : system_clock;
   MailClient& client = request.mail != nullptr ? *request.mail : DefaultMailClient();
@@ -92,12 +91,12 @@ bool SendMailMessage(Request& request, const std::string& database_root,
   std::string to = request.Field("MAIL_TO");
   Require(IsPresent(to), "MAIL_TO");
   document.headers.push_back(
-      {"To", ResolveRecipientList(request, to, database_root, database_name, extension)});
+      {"To", ResolveRecipientList(request, to, location)});
 
   std::string cc = request.Field("MAIL_CC");
   std::string cc_addresses;
   if (IsPresent(cc)) {
-    cc_addresses = ResolveRecipientList(request, cc, database_root, database_name, extension);
+    cc_addresses = ResolveRecipientList(request, cc, location);
   }
   document.headers.push_back({"CC", cc_addresses});
 

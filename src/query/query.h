@@ -12,13 +12,13 @@
 
 namespace veltro {
 
-// Runs `statement` on the request's database and writes the result page: the
-// tabular report for the report name "NOT-FOUND" or "TABULAR", the report
-// file of that name otherwise. Engine errors pass to the caller.
-void SQLSubmit(Request& request, const std::string& database_type,
-               const std::string& data_path, const std::string& database_name,
-               const std::string& extension, const std::string& query_title,
-               const std::string& statement, const std::string& report_name);
+// Runs `statement` on the database at `location`, opened read-only through
+// the request's workspace, and writes the result page: the tabular report
+// for the report name "NOT-FOUND" or "TABULAR", the report file of that name
+// otherwise. Engine errors pass to the caller.
+void SQLSubmit(Request& request, const db::DatabaseLocation& location,
+               const std::string& query_title, const std::string& statement,
+               const std::string& report_name);
 
 }  // namespace veltro
 

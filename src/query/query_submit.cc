@@ -1,3 +1,4 @@
+#include "db/engines/engines.h"
 #include "html/html.h"
 #include "query/query.h"
 #include "report/report.h"
@@ -45,10 +46,9 @@ void WriteTabularReport(Request& request, const std::string& query_title,
 
 }  // namespace
 
-void SQLSubmit(Request& request, const std::string& database_type,
-               const std::string& data_path, const std::string& database_name,
-               const std::string& extension, const std::string& query_title,
-               const std::string& statement, const std::string& report_name) {
+void SQLSubmit(Request& request, const db::DatabaseLocation& location,
+               const std::string& query_title, const std::string& statement,
+               const std::string& report_name) {
   const bool tabular = report_name == kNotFound || report_name == "TABULAR";
   if (tabular) {
     WritePageHeader(*request.out,
@@ -58,25 +58,20 @@ void SQLSubmit(Request& request, const std::string& database_type,
     WriteReportHeaderLines(*request.out);
   }
 
-  std::unique_ptr<db::Database> database;
-  if (database_type == "ACCESS") {
-    database = request.workspace->OpenDatabase(
-        DatabaseFilePath(data_path, database_name, extension), false, true);
-  } else if (database_type == "FoxPro 2.6") {
-    database = request.workspace->OpenDatabase(data_path + database_name, false, true,
-                                               request.connect_string);
-  } else {
+  if (!db::HasEngine(location.type)) {
     request.Line("This Database type is NOT currently supported by the SQLSubmit procedure.");
     return;
   }
+  std::unique_ptr<db::Database> database =
+      request.workspace->OpenDatabase(location, /*exclusive=*/false, /*read_only=*/true);
   std::unique_ptr<db::Recordset> records =
       database->OpenRecordset(statement, db::Recordset::kDynaset);
 
   const std::string title_line = "<HTML><HEAD><TITLE>" + request.database.DBName +
                                  "</TITLE></HEAD>";
   if (!tabular) {
-    RenderReport(request, data_path, database_name, database_type, query_title, report_name,
-                 *records);
+    RenderReport(request, location.root, location.name, location.type, query_title,
+                 report_name, *records);
   } else if (!request.database.TabularReportAllowed) {
     request.Line(title_line);
     request.Line("<FONT SIZE=+1>Tabular reports have been disabled for this data source!</FONT>");

@@ -4,22 +4,19 @@
 
 namespace veltro {
 
-bool AddTBRecord(Request& request, const std::string& database_type,
-                 const std::string& database_root,
-                 const std::string& database_name,
-                 const std::string& extension, const std::string& table,
-                 const std::string& report_name) {
-  if (!records::SupportedType(request, database_type, "AddTBRecord")) return false;
+bool AddTBRecord(Request& request, const db::DatabaseLocation& location,
+                 const std::string& table, const std::string& report_name) {
+  if (!records::SupportedType(request, "AddTBRecord")) return false;
   if (!records::ActionAllowed(request, request.database.RecordAddAllowed, "Adding")) {
     return false;
   }
 
   std::unique_ptr<db::Database> database;
   try {
-    database = records::OpenRequestDatabase(request, database_root, database_name,
-                                            extension, /*exclusive=*/true, "");
-  } catch (...) {
-    // Whatever kept the database from opening, the user is told to try again.
+    database = records::OpenRequestDatabase(request, location, /*exclusive=*/true);
+  } catch (const GatewayError&) {
+    // Kept quirk: whatever the engine reported, a missing file too, reads as exclusive use;
+    // forms rely on it.
     throw GatewayError(kErrExclusiveUse);
   }
   // Append-only: the set shows just the record added through it, which is
@@ -36,7 +33,7 @@ bool AddTBRecord(Request& request, const std::string& database_type,
   records::FillFieldsFromForm(request, table, *rows);
   rows->Update();
   if (report_name != kNotFound) {
-    RenderReport(request, database_root, database_name, database_type,
+    RenderReport(request, location.root, location.name, location.type,
                  records::kAddQueryName, report_name, *rows);
   }
   rows->Close();

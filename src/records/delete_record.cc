@@ -5,20 +5,17 @@
 
 namespace veltro {
 
-bool DeletersRecord(Request& request, const std::string& database_type,
-                    const std::string& database_root,
-                    const std::string& database_name,
-                    const std::string& extension, const std::string& key_field,
-                    const std::string& key_value,
+bool DeletersRecord(Request& request, const db::DatabaseLocation& location,
+                    const std::string& key_field, const std::string& key_value,
                     const std::string& report_name) {
-  if (!records::SupportedType(request, database_type, "DeletersRecord")) return false;
+  if (!records::SupportedType(request, "DeletersRecord")) return false;
   if (!records::ActionAllowed(request, request.database.RecordDeleteAllowed,
                               "Deleting")) {
     return false;
   }
 
-  records::KeyedTable target = records::OpenKeyedTable(
-      request, database_root, database_name, extension, key_field, /*exclusive=*/false);
+  records::KeyedTable target =
+      records::OpenKeyedTable(request, location, key_field, /*exclusive=*/false);
   if (!target.rows) return false;
 
   db::Recordset& rows = *target.rows;
@@ -33,8 +30,8 @@ bool DeletersRecord(Request& request, const std::string& database_type,
 
   if (report_name != kNotFound) {
     // The report walks the set; the bookmark brings back the matched record.
-    const int64_t matched = rows.Bookmark();
-    RenderReport(request, database_root, database_name, database_type,
+    const db::Bookmark matched = rows.Bookmark();
+    RenderReport(request, location.root, location.name, location.type,
                  records::kDeleteQueryName, report_name, rows);
     rows.MoveToBookmark(matched);
   }

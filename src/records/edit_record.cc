@@ -5,18 +5,16 @@
 
 namespace veltro {
 
-bool EditTBRecord(Request& request, const std::string& database_type,
-                  const std::string& database_root,
-                  const std::string& database_name,
-                  const std::string& extension, const std::string& key_field,
-                  const std::string& key_value, const std::string& report_name) {
-  if (!records::SupportedType(request, database_type, "EditTBRecord")) return false;
+bool EditTBRecord(Request& request, const db::DatabaseLocation& location,
+                  const std::string& key_field, const std::string& key_value,
+                  const std::string& report_name) {
+  if (!records::SupportedType(request, "EditTBRecord")) return false;
   if (!records::ActionAllowed(request, request.database.RecordEditAllowed, "Editing")) {
     return false;
   }
 
-  records::KeyedTable target = records::OpenKeyedTable(
-      request, database_root, database_name, extension, key_field, /*exclusive=*/true);
+  records::KeyedTable target =
+      records::OpenKeyedTable(request, location, key_field, /*exclusive=*/true);
   if (!target.rows) return false;
 
   db::Recordset& rows = *target.rows;
@@ -32,7 +30,8 @@ bool EditTBRecord(Request& request, const std::string& database_type,
   records::FillFieldsFromForm(request, target.key.table, rows);
   rows.Update();
   if (report_name != kNotFound) {
-    RenderReport(request, database_root, database_name, database_type,
+    // Kept quirk: an edit reports under the add's query name; stored report files rely on it.
+    RenderReport(request, location.root, location.name, location.type,
                  records::kAddQueryName, report_name, rows);
   }
   target.Close();

@@ -7,9 +7,8 @@
 namespace veltro {
 namespace records {
 
-bool SupportedType(Request& request, const std::string& database_type,
-                   const char* procedure) {
-  if (database_type == "ACCESS") return true;
+bool SupportedType(Request& request, const char* procedure) {
+  if (request.engine != nullptr && request.engine->WritesRecords()) return true;
   request.Line(std::string("This Database type is NOT currently supported by the ") +
                procedure + " procedure.");
   return false;
@@ -75,22 +74,16 @@ bool FindKeyMatch(db::Recordset& records, const std::string& field,
   return false;
 }
 
-std::unique_ptr<db::Database> OpenRequestDatabase(
-    Request& request, const std::string& database_root,
-    const std::string& database_name, const std::string& extension,
-    bool exclusive, const std::string& connect) {
-  return request.workspace->OpenDatabase(
-      DatabaseFilePath(database_root, database_name, extension), exclusive,
-      /*read_only=*/false, connect);
+std::unique_ptr<db::Database> OpenRequestDatabase(Request& request,
+                                                  const db::DatabaseLocation& location,
+                                                  bool exclusive) {
+  return request.workspace->OpenDatabase(location, exclusive, /*read_only=*/false);
 }
 
-KeyedTable OpenKeyedTable(Request& request, const std::string& database_root,
-                          const std::string& database_name,
-                          const std::string& extension, const std::string& key_field,
-                          bool exclusive) {
+KeyedTable OpenKeyedTable(Request& request, const db::DatabaseLocation& location,
+                          const std::string& key_field, bool exclusive) {
   KeyedTable target;
-  target.database = OpenRequestDatabase(request, database_root, database_name, extension,
-                                        exclusive, request.connect_string);
+  target.database = OpenRequestDatabase(request, location, exclusive);
   target.key = SplitKeyField(key_field);
   target.rows = OpenNamedTable(*target.database, target.key.table, db::Recordset::kTable);
   if (!WriteAccessGranted(request, *target.database, target.key.table)) {

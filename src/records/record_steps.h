@@ -17,11 +17,10 @@ namespace records {
 inline constexpr const char* kAddQueryName = "Add Database Record";
 inline constexpr const char* kDeleteQueryName = "Delete Database Record";
 
-// True for the one database type the actions support; otherwise writes
-// "This Database type is NOT currently supported by the <procedure>
-// procedure." and gives false.
-bool SupportedType(Request& request, const std::string& database_type,
-                   const char* procedure);
+// True when the request's engine writes records; otherwise writes "This
+// Database type is NOT currently supported by the <procedure> procedure."
+// and gives false.
+bool SupportedType(Request& request, const char* procedure);
 
 // True when the settings allow the action; otherwise writes "<verb> records
 // is not allowed for database: <DBName>." and gives false.
@@ -59,12 +58,11 @@ void FillFieldsFromForm(const Request& request, const std::string& table,
 bool FindKeyMatch(db::Recordset& records, const std::string& field,
                   const std::string& value);
 
-// The database file of the request's database, opened through its workspace.
-// REQUIRES: request.workspace is signed on.
-std::unique_ptr<db::Database> OpenRequestDatabase(
-    Request& request, const std::string& database_root,
-    const std::string& database_name, const std::string& extension,
-    bool exclusive, const std::string& connect);
+// The database at `location`, opened for update through the request's
+// workspace. REQUIRES: request.workspace is signed on.
+std::unique_ptr<db::Database> OpenRequestDatabase(Request& request,
+                                                  const db::DatabaseLocation& location,
+                                                  bool exclusive);
 
 // What edit and delete work on: the database, the key field split into table
 // and field, and that table as a table-type set.
@@ -79,14 +77,11 @@ struct KeyedTable {
   }
 };
 
-// Opens the database with the request's connect text and the key field's
-// table, and checks write access. Gives a KeyedTable whose `rows` is null
+// Opens the database and the key field's table, and checks write access. Gives a KeyedTable whose `rows` is null
 // (and whose database is closed again) when access was refused, its line
 // written. Throws as OpenRequestDatabase, SplitKeyField and OpenNamedTable do.
-KeyedTable OpenKeyedTable(Request& request, const std::string& database_root,
-                          const std::string& database_name,
-                          const std::string& extension, const std::string& key_field,
-                          bool exclusive);
+KeyedTable OpenKeyedTable(Request& request, const db::DatabaseLocation& location,
+                          const std::string& key_field, bool exclusive);
 
 }  // namespace records
 }  // namespace veltro

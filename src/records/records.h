@@ -17,23 +17,17 @@ bool CheckRecordSecurity(const Request& request, db::Database& database,
                          const std::string& table, const std::string& record_id,
                          const std::string& mode);
 
-// Each gives true when it changed the database; on every other path it has
-// written its own line and gives false. Engine errors pass to the caller.
-bool AddTBRecord(Request& request, const std::string& database_type,
-                 const std::string& database_root,
-                 const std::string& database_name,
-                 const std::string& extension, const std::string& table,
-                 const std::string& report_name);
-bool EditTBRecord(Request& request, const std::string& database_type,
-                  const std::string& database_root,
-                  const std::string& database_name,
-                  const std::string& extension, const std::string& key_field,
-                  const std::string& key_value, const std::string& report_name);
-bool DeletersRecord(Request& request, const std::string& database_type,
-                    const std::string& database_root,
-                    const std::string& database_name,
-                    const std::string& extension, const std::string& key_field,
-                    const std::string& key_value,
+// Each works on the database at `location` through the request's engine
+// and workspace, and gives true when it changed the database; on every
+// other path it has written its own line and gives false. Engine errors
+// pass to the caller.
+bool AddTBRecord(Request& request, const db::DatabaseLocation& location,
+                 const std::string& table, const std::string& report_name);
+bool EditTBRecord(Request& request, const db::DatabaseLocation& location,
+                  const std::string& key_field, const std::string& key_value,
+                  const std::string& report_name);
+bool DeletersRecord(Request& request, const db::DatabaseLocation& location,
+                    const std::string& key_field, const std::string& key_value,
                     const std::string& report_name);
 
 }  // namespace veltro

@@ -4,6 +4,7 @@
 #ifndef VELTRO_REQUEST_REQUEST_H_
 #define VELTRO_REQUEST_REQUEST_H_
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -25,8 +26,10 @@ struct GatewaySettings {
 // The four fields every request needs, and what follows from them.
 struct RequestParameters {
   std::string ACTION, DBPATH, DBTYPE, DBNAME;
-  std::string DatabaseRoot;       // DBDATAROOT followed by DBPATH
-  std::string DatabaseExtension;  // "MDB" or "FDB"
+  std::string DatabaseRoot;  // DBDATAROOT followed by DBPATH
+
+  // Where the request's database lies, for its engine to find.
+  db::DatabaseLocation Location() const { return {DatabaseRoot, DBNAME, DBTYPE}; }
 };
 
 // A database's settings file.
@@ -44,8 +47,7 @@ struct Request {
   GatewaySettings gateway;
   RequestParameters params;
   DatabaseSettings database;
-  db::DBEngine engine;
-  std::string connect_string;
+  std::unique_ptr<db::Engine> engine;  // the engine of DBTYPE
   db::Workspace* workspace = nullptr;
 
   Clock* clock = nullptr;
@@ -62,13 +64,6 @@ struct Request {
     if (caption != nullptr) caption->SetCaption(text);
   }
 };
-
-// The database file of a request: root, name, "/", name, ".", extension.
-inline std::string DatabaseFilePath(const std::string& root,
-                                    const std::string& name,
-                                    const std::string& extension) {
-  return root + name + "/" + name + "." + extension;
-}
 
 }  // namespace veltro
 

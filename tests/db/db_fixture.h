@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "db/db.h"
+#include "db/sqlite/sqlite_engine.h"
 #include "support/test_support.h"
 
 namespace veltro {
@@ -53,7 +54,7 @@ class DbTest : public ::testing::Test {
 
   veltro::testing::TempDir dir_;
   std::string file_;
-  DBEngine engine_;
+  SqliteEngine engine_;
   std::unique_ptr<Workspace> workspace_;
 };
 

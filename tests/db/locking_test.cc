@@ -34,7 +34,7 @@ class Holder {
       close(release[1]);
       char status = 'y';
       try {
-        DBEngine engine;
+        SqliteEngine engine;
         auto workspace = engine.CreateWorkspace("WS1", "Admin", "");
         auto database = workspace->OpenDatabase(file, exclusive, false);
         if (work) work(*database);

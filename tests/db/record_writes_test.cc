@@ -39,7 +39,7 @@ TEST_F(RecordWritesTest, EditingTheIntegerKeyFollowsTheRecordToItsNewRowid) {
   set->Edit();
   set->FieldByName("OrderID")->SetValue("9");
   set->Update();
-  EXPECT_EQ(set->Bookmark(), 9);
+  EXPECT_EQ(set->Bookmark(), Bookmark("9"));
   EXPECT_EQ(set->FieldByName("Item")->GetValue().ToText(), "Pen");
   database->Close();
   EXPECT_EQ(Query("SELECT Item FROM Orders WHERE OrderID = 9"), "Pen");
@@ -65,7 +65,7 @@ TEST_F(RecordWritesTest, DeleteAfterTheSetMovedOnDeletesTheBookmarkedRecord) {
   auto database = Open(false, false);
   auto set = database->OpenRecordset("Orders", Recordset::kTable);
   set->MoveNext();
-  const int64_t ink = set->Bookmark();
+  const Bookmark ink = set->Bookmark();
   for (set->MoveFirst(); !set->Eof(); set->MoveNext()) {
   }
   set->MoveToBookmark(ink);

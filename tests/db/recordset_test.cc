@@ -64,15 +64,15 @@ TEST_F(RecordsetTest, BookmarkReturnsToTheRecordAfterTheSetMoved) {
   auto database = Open();
   auto set = database->OpenRecordset("Orders", Recordset::kTable);
   set->MoveNext();
-  const int64_t ink = set->Bookmark();
-  EXPECT_EQ(ink, 2);  // the rowid
+  const Bookmark ink = set->Bookmark();
+  EXPECT_EQ(ink, Bookmark("2"));  // the rowid
   set->MoveLast();
   set->MoveToBookmark(ink);
   EXPECT_EQ(set->FieldAt(1).GetValue().ToText(), "Ink");
   EXPECT_EQ(set->AbsolutePosition(), 1);
   set->MoveNext();
   EXPECT_EQ(set->FieldAt(1).GetValue().ToText(), "Pad");
-  EXPECT_EQ(ErrorOf([&] { set->MoveToBookmark(4); }), kErrNoCurrentRecord);
+  EXPECT_EQ(ErrorOf([&] { set->MoveToBookmark(Bookmark("4")); }), kErrNoCurrentRecord);
 }
 
 TEST_F(RecordsetTest, FieldsByNameAndValuesOfEachKind) {

@@ -5,7 +5,7 @@
 
 #include <set>
 
-#include "db/sqlite_database.h"
+#include "db/sqlite/sqlite_database.h"
 #include "db_fixture.h"
 
 namespace veltro {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "db/password_hash.h"
-#include "db/workgroup_file.h"
+#include "db/sqlite/workgroup_file.h"
 #include "db_fixture.h"
 
 namespace veltro {

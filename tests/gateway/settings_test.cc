@@ -70,7 +70,7 @@ TEST(DatabaseSettingsTest, FlagsAndTexts) {
   EXPECT_EQ(wave.WaveName, "/snd/STATUS.WAV");
 }
 
-TEST(RequestParametersTest, RootAndExtension) {
+TEST(RequestParametersTest, RootAndLocation) {
   FormFieldTable form;
   form.Add("ACTION", "GetQueryForm");
   form.Add("DBPATH", "shops\\north\\");
@@ -80,7 +80,10 @@ TEST(RequestParametersTest, RootAndExtension) {
   settings.DBDATAROOT = "C:\\data\\";
   RequestParameters p = ReadRequestParameters(form, settings);
   EXPECT_EQ(p.DatabaseRoot, "C:/data/shops/north/");
-  EXPECT_EQ(p.DatabaseExtension, "FDB");
+  const db::DatabaseLocation location = p.Location();
+  EXPECT_EQ(location.root, "C:/data/shops/north/");
+  EXPECT_EQ(location.name, "north");
+  EXPECT_EQ(location.type, "FoxPro 2.6");
 
   settings.DBDATAROOT = "/srv/data";  // no trailing separator: the names run together
   FormFieldTable plain;

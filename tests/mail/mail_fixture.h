@@ -11,6 +11,7 @@
 #include "base/gateway_error.h"
 #include "cgi/cgi.h"
 #include "cgi/output.h"
+#include "db/sqlite/sqlite_engine.h"
 #include "request/request.h"
 #include "support/test_support.h"
 
@@ -45,6 +46,9 @@ class MailFixture : public ::testing::Test {
   }
 
   std::string file() const { return root_ + kName + "/" + kName + ".MDB"; }
+  db::DatabaseLocation location(const std::string& name = kName) const {
+    return {root_, name, "ACCESS"};
+  }
   std::vector<std::string> Lines() const { return testing::ResponseLines(out_.text()); }
   void AddField(const std::string& name, const std::string& value) {
     request_.cgi.form.Add(name, value);
@@ -52,7 +56,7 @@ class MailFixture : public ::testing::Test {
 
   testing::TempDir dir_;
   std::string root_;
-  db::DBEngine engine_;
+  db::SqliteEngine engine_;
   std::unique_ptr<db::Workspace> workspace_;
   StringOutput out_;
   Request request_;

@@ -10,7 +10,7 @@ namespace {
 class RecipientsTest : public MailFixture {
  protected:
   std::string Resolve(const std::string& list) {
-    return ResolveRecipientList(request_, list, root_, kName, "MDB");
+    return ResolveRecipientList(request_, list, location());
   }
 };
 
@@ -86,7 +86,7 @@ TEST_F(RecipientsTest, DatabaseFailuresBecomeTheLookUpError) {
   testing::ExecSql(file(), "CREATE TABLE Members (FirstName TEXT, LastName TEXT);");
   EXPECT_EQ(MailErrorText([&] { Resolve("John Smith"); }), detail);
   EXPECT_EQ(
-      MailErrorText([&] { ResolveRecipientList(request_, "John Smith", root_, "nodb", "MDB"); }),
+      MailErrorText([&] { ResolveRecipientList(request_, "John Smith", location("nodb")); }),
       detail);
 }
 

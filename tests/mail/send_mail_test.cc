@@ -77,7 +77,7 @@ class SendMailTest : public MailFixture {
   }
   bool Send(MailClient& client) {
     request_.mail = &client;
-    return SendMailMessage(request_, root_, kName, "MDB");
+    return SendMailMessage(request_, location());
   }
   // The page lines that the client's reports wrote.
   std::vector<std::string> SmtpLines() const {

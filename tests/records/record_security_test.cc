@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "db/sqlite/sqlite_engine.h"
 #include "records/records.h"
 #include "test_support.h"
 
@@ -53,7 +54,7 @@ class RecordSecurityTest : public ::testing::Test {
   }
 
   testing::TempDir dir_;
-  db::DBEngine engine_;
+  db::SqliteEngine engine_;
   std::unique_ptr<db::Workspace> workspace_;
 };
 

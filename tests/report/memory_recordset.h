@@ -54,8 +54,10 @@ class MemoryRecordset : public db::Recordset {
   int64_t AbsolutePosition() const override {
     return (pos_ < 0 || pos_ >= Size()) ? -1 : pos_;
   }
-  int64_t Bookmark() const override { return pos_; }
-  void MoveToBookmark(int64_t bookmark) override { Go(bookmark); }
+  db::Bookmark Bookmark() const override { return db::Bookmark(std::to_string(pos_)); }
+  void MoveToBookmark(const db::Bookmark& bookmark) override {
+    Go(std::stoll(bookmark.key()));
+  }
   void AddNew() override {}
   void Edit() override {}
   void Update() override {}

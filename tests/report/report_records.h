@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "db/db.h"
+#include "db/sqlite/sqlite_engine.h"
 #include "report/memory_recordset.h"
 #include "support/test_support.h"
 
@@ -17,7 +18,7 @@ namespace testing {
 class ReportRecords {
  public:
   ReportRecords() {
-    workspace_ = db::DBEngine().CreateWorkspace("WS1", "Admin", "");
+    workspace_ = db::SqliteEngine().CreateWorkspace("WS1", "Admin", "");
   }
 
   // A dynaset over the rows in their order; every column holds text.

@@ -12,18 +12,12 @@
 
 #include "db/db.h"
 #include "db/dbf/dbf_module.h"
+#include "db/engine_errors.h"
 #include "platform/platform.h"
 
 namespace veltro {
 namespace db {
 namespace {
-
-std::string BaseName(const std::string& path) {
-  std::string trimmed = path;
-  while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
-  const size_t slash = trimmed.rfind('/');
-  return slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
-}
 
 bool HasExtension(const std::string& name, const char* extension) {
   return name.size() > 4 && strcasecmp(name.c_str() + name.size() - 4, extension) == 0;

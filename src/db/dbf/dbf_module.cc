@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "db/dbf/dbf_values.h"
+#include "db/sql_text.h"
 
 namespace veltro {
 namespace db {
@@ -36,15 +37,6 @@ DbfVtab* VtabOf(sqlite3_vtab_cursor* cursor) {
 void SetVtabError(DbfVtab* vtab, const std::string& message) {
   sqlite3_free(vtab->base.zErrMsg);
   vtab->base.zErrMsg = sqlite3_mprintf("%s", message.c_str());
-}
-
-std::string QuoteIdentifier(const std::string& name) {
-  std::string quoted = "\"";
-  for (char c : name) {
-    if (c == '"') quoted += '"';
-    quoted += c;
-  }
-  return quoted + "\"";
 }
 
 int Connect(sqlite3* db, void* aux, int argc, const char* const* argv,

@@ -2,7 +2,8 @@
 
 #include <algorithm>
 
-#include "db/row_cursor.h"
+#include "db/sql_text.h"
+#include "db/sqlite/row_cursor.h"
 
 namespace veltro {
 namespace db {

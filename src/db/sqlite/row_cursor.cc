@@ -1,4 +1,4 @@
-#include "db/row_cursor.h"
+#include "db/sqlite/row_cursor.h"
 
 #include <sqlite3.h>
 

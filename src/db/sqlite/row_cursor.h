@@ -9,7 +9,8 @@
 #include <vector>
 
 #include "db/column_type.h"
-#include "db/sqlite_connection.h"
+#include "db/sqlite/sqlite_columns.h"
+#include "db/sqlite/sqlite_connection.h"
 
 namespace veltro {
 namespace db {

@@ -1,14 +1,16 @@
-#include "db/sqlite_connection.h"
+#include "db/sqlite/sqlite_connection.h"
 
 #include <sqlite3.h>
 #include <strings.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 
 #include "db/engine_errors.h"
+#include "db/sqlite/sqlite_errors.h"
+#include "db/sql_text.h"
+#include "platform/platform.h"
 
 namespace veltro {
 namespace db {
@@ -27,13 +29,14 @@ bool IsForbiddenFunction(const char* name) {
          (strcasecmp(name, "load_extension") == 0 || strcasecmp(name, "fts3_tokenizer") == 0);
 }
 
+double MonotonicNow() {
+  static SystemClock clock;
+  return clock.MonotonicSeconds();
+}
+
 // True when the statement's first word can begin a SELECT.
 bool BeginsLikeSelect(const std::string& sql) {
-  size_t begin = 0;
-  while (begin < sql.size() && std::isspace(static_cast<unsigned char>(sql[begin]))) ++begin;
-  size_t end = begin;
-  while (end < sql.size() && std::isalpha(static_cast<unsigned char>(sql[end]))) ++end;
-  const std::string word = sql.substr(begin, end - begin);
+  const std::string word = FirstSqlWord(sql);
   return strcasecmp(word.c_str(), "SELECT") == 0 || strcasecmp(word.c_str(), "WITH") == 0 ||
          strcasecmp(word.c_str(), "VALUES") == 0;
 }
@@ -55,22 +58,6 @@ Statement& Statement::operator=(Statement&& other) noexcept {
 }
 
 Statement::~Statement() { sqlite3_finalize(stmt_); }
-
-double MonotonicNow() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
-
-std::string QuoteIdentifier(const std::string& name) {
-  std::string quoted = "\"";
-  for (char c : name) {
-    quoted += c;
-    if (c == '"') quoted += '"';
-  }
-  quoted += '"';
-  return quoted;
-}
 
 SqliteConnection::SqliteConnection(sqlite3* db, std::string label, bool read_only,
                                    std::shared_ptr<StatementBudget> budget)

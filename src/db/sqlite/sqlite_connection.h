@@ -65,7 +65,7 @@ class SqliteConnection {
  public:
   // How long an open or a write waits for the write slot (or, in rollback
   // journal mode, for any lock) before it gives up.
-  static constexpr int kSlotWaitMilliseconds = 5000;
+  static constexpr int kSlotWaitMilliseconds = kWriteSlotWaitMilliseconds;
 
   // Takes ownership of `db` and applies the hardening: defensive mode, no
   // extension loading, no ATTACH, untrusted schema, the authorizer and the
@@ -143,12 +143,6 @@ class SqliteConnection {
   Statement snapshot_;  // a read statement kept stepped
   std::vector<ConnectionUser*> users_;
 };
-
-// Monotonic seconds.
-double MonotonicNow();
-
-// `name` quoted as an SQL identifier.
-std::string QuoteIdentifier(const std::string& name);
 
 }  // namespace db
 }  // namespace veltro

@@ -1,4 +1,4 @@
-#include "db/sqlite_database.h"
+#include "db/sqlite/sqlite_database.h"
 
 #include <sqlite3.h>
 #include <strings.h>
@@ -6,8 +6,9 @@
 #include <cctype>
 
 #include "db/engine_errors.h"
-#include "db/row_cursor.h"
-#include "db/sqlite_recordset.h"
+#include "db/sql_text.h"
+#include "db/sqlite/row_cursor.h"
+#include "db/sqlite/sqlite_recordset.h"
 
 namespace veltro {
 namespace db {
@@ -21,14 +22,9 @@ bool LooksLikeStatement(const std::string& source) {
       "DROP",   "CREATE",  "ALTER",   "ATTACH",    "DETACH",  "PRAGMA", "BEGIN",
       "COMMIT", "END",     "ROLLBACK", "SAVEPOINT", "RELEASE", "VACUUM", "ANALYZE",
       "REINDEX", "EXPLAIN"};
-  size_t begin = 0;
-  while (begin < source.size() && std::isspace(static_cast<unsigned char>(source[begin]))) {
-    ++begin;
-  }
-  if (begin < source.size() && source[begin] == '(') return true;
-  size_t end = begin;
-  while (end < source.size() && std::isalpha(static_cast<unsigned char>(source[end]))) ++end;
-  const std::string word = source.substr(begin, end - begin);
+  const size_t begin = source.find_first_not_of(" \t\n\v\f\r");
+  if (begin != std::string::npos && source[begin] == '(') return true;
+  const std::string word = FirstSqlWord(source);
   for (const char* keyword : kKeywords) {
     if (strcasecmp(word.c_str(), keyword) == 0) return true;
   }

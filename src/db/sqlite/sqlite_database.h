@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "db/db.h"
-#include "db/sqlite_connection.h"
+#include "db/sqlite/sqlite_connection.h"
 
 namespace veltro {
 namespace db {

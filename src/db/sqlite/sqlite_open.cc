@@ -19,7 +19,8 @@
 #include <cerrno>
 
 #include "db/engine_errors.h"
-#include "db/sqlite_database.h"
+#include "db/sqlite/sqlite_errors.h"
+#include "db/sqlite/sqlite_database.h"
 #include "platform/platform.h"
 
 namespace veltro {

@@ -1,10 +1,12 @@
-#include "db/sqlite_recordset.h"
+#include "db/sqlite/sqlite_recordset.h"
 
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <charconv>
 
 #include "db/engine_errors.h"
+#include "db/sql_text.h"
 
 namespace veltro {
 namespace db {
@@ -173,15 +175,22 @@ int64_t SqliteRecordset::AbsolutePosition() const {
   return has_row_ && !deleted_ ? position_ : -1;
 }
 
-int64_t SqliteRecordset::Bookmark() const {
+db::Bookmark SqliteRecordset::Bookmark() const {
   CheckCurrent();
-  return key_;
+  return db::Bookmark(std::to_string(key_));
 }
 
-void SqliteRecordset::MoveToBookmark(int64_t bookmark) {
+void SqliteRecordset::MoveToBookmark(const db::Bookmark& mark) {
   CheckOpen();
   row_in_cursor_ = false;
   edit_mode_ = EditMode::kNone;
+  // The bookmark's key is the record's key in decimal.
+  const std::string& text = mark.key();
+  int64_t bookmark = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), bookmark);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
+    ThrowNoCurrentRecord();
+  }
   std::vector<Value> row;
   if (!source_.cursor->Fetch(bookmark, &row)) ThrowNoCurrentRecord();
   row_.swap(row);

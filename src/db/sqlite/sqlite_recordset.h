@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "db/db.h"
-#include "db/row_cursor.h"
-#include "db/sqlite_connection.h"
+#include "db/sqlite/row_cursor.h"
+#include "db/sqlite/sqlite_connection.h"
 
 namespace veltro {
 namespace db {
@@ -55,8 +55,8 @@ class SqliteRecordset : public Recordset, public ConnectionUser {
   bool Bof() const override { return bof_; }
   int64_t RecordCount() const override { return count_; }
   int64_t AbsolutePosition() const override;
-  int64_t Bookmark() const override;
-  void MoveToBookmark(int64_t bookmark) override;
+  db::Bookmark Bookmark() const override;
+  void MoveToBookmark(const db::Bookmark& mark) override;
 
   void AddNew() override;
   void Edit() override;

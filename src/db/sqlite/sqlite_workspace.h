@@ -6,7 +6,7 @@
 #include <string>
 
 #include "db/db.h"
-#include "db/sqlite_connection.h"
+#include "db/sqlite/sqlite_connection.h"
 
 namespace veltro {
 namespace db {
@@ -18,13 +18,12 @@ class SqliteWorkspace : public Workspace {
         user_(std::move(user)),
         budget_(std::make_shared<StatementBudget>()) {}
 
-  // SQLite files; a connect text starting "FoxPro 2.6;" opens a folder of
-  // .dbf tables, read-only. Other connect texts (the sign-on's UID and PWD)
-  // are not needed here: the workspace's user is already signed on. The
-  // statements of every database it opens share one time bound.
+  // SQLite files (SqliteDatabaseFile for a location). The statements of
+  // every database it opens share one time bound.
+  std::unique_ptr<Database> OpenDatabase(const DatabaseLocation& location, bool exclusive,
+                                         bool read_only) override;
   std::unique_ptr<Database> OpenDatabase(const std::string& name, bool exclusive,
-                                         bool read_only,
-                                         const std::string& connect = "") override;
+                                         bool read_only) override;
   const std::string& UserName() const override { return user_; }
   void Close() override { closed_ = true; }
 

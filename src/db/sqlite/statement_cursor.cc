@@ -1,6 +1,6 @@
 #include <sqlite3.h>
 
-#include "db/row_cursor.h"
+#include "db/sqlite/row_cursor.h"
 
 namespace veltro {
 namespace db {

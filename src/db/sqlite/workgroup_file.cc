@@ -1,4 +1,4 @@
-#include "db/workgroup_file.h"
+#include "db/sqlite/workgroup_file.h"
 
 #include <sqlite3.h>
 #include <sys/stat.h>

@@ -1,0 +1,31 @@
+// The engine of the type "ACCESS": SQLite database files, and users signed
+// on against a workgroup file SYSTEM.MDW in the database's folder.
+#ifndef VELTRO_DB_SQLITE_SQLITE_ENGINE_H_
+#define VELTRO_DB_SQLITE_SQLITE_ENGINE_H_
+
+#include <memory>
+#include <string>
+
+#include "db/db.h"
+
+namespace veltro {
+namespace db {
+
+class SqliteEngine : public Engine {
+ public:
+  bool WritesRecords() const override { return true; }
+  bool HasWorkgroups() const override { return true; }
+  void UseWorkgroupOf(const DatabaseLocation& location) override;
+  // Its workspaces open SQLite files (OpenSqliteFile).
+  std::unique_ptr<Workspace> CreateWorkspace(const std::string& name, const std::string& user,
+                                             const std::string& password) override;
+};
+
+// The database file of `location`: the root, the name, "/", the name and
+// ".MDB". A site keeps its file there; its letter case need not match.
+std::string SqliteDatabaseFile(const DatabaseLocation& location);
+
+}  // namespace db
+}  // namespace veltro
+
+#endif  // VELTRO_DB_SQLITE_SQLITE_ENGINE_H_

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "db/db.h"
+#include "db/sqlite/sqlite_engine.h"
 
 namespace {
 
@@ -47,7 +48,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   try {
-    veltro::db::DBEngine engine;
+    veltro::db::SqliteEngine engine;
     auto workspace = engine.CreateWorkspace("WS1", "Admin", "");
     const auto start = std::chrono::steady_clock::now();
     auto database = workspace->OpenDatabase(file, false, true);

@@ -16,6 +16,7 @@
 
 #include "base/gateway_error.h"
 #include "db/db.h"
+#include "db/sqlite/sqlite_engine.h"
 #include "report/report.h"
 
 namespace {
@@ -87,7 +88,7 @@ int main(int argc, char** argv) {
     request.gateway.VELTRONAME = "/cgi-bin/veltro";
     request.cgi.form.Add("STARTREC", std::to_string(start));
     request.cgi.form.Add("MAXREC", std::to_string(start + 9));
-    auto workspace = veltro::db::DBEngine().CreateWorkspace("WS1", "Admin", "");
+    auto workspace = veltro::db::SqliteEngine().CreateWorkspace("WS1", "Admin", "");
     auto db = workspace->OpenDatabase(database, false, true);
     auto set = db->OpenRecordset("SELECT * FROM Orders", veltro::db::Recordset::kDynaset);
     const auto begin = std::chrono::steady_clock::now();

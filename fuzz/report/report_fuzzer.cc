@@ -15,6 +15,7 @@
 #include "common/form_input.h"
 #include "common/scratch_folder.h"
 #include "db/db.h"
+#include "db/sqlite/sqlite_engine.h"
 #include "request/request.h"
 #include "report/report.h"
 
@@ -42,7 +43,7 @@ void MakeSite() {
       std::string(kRawMarker) + "' WHEN 1 THEN 'a&b \"q\"' ELSE NULL END FROM n;";
   if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) std::abort();
   sqlite3_close(db);
-  veltro::db::DBEngine engine;
+  veltro::db::SqliteEngine engine;
   workspace = engine.CreateWorkspace("WS1", "Admin", "");
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/form_input.h"
+#include "db/engines/engines.h"
 #include "gateway/gateway.h"
 
 namespace {
@@ -47,6 +48,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (name == ".." || name.find_first_of("/\\:") != std::string::npos) {
     std::abort();
   }
-  if (params.DatabaseExtension != "MDB" && params.DatabaseExtension != "FDB") std::abort();
+  if (veltro::db::MakeEngine(params.DBTYPE) == nullptr) std::abort();
   return 0;
 }

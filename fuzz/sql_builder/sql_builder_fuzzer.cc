@@ -14,6 +14,7 @@
 #include "common/form_input.h"
 #include "common/scratch_folder.h"
 #include "db/db.h"
+#include "db/sqlite/sqlite_engine.h"
 #include "query/query.h"
 
 namespace {
@@ -54,7 +55,7 @@ void MakeDatabase() {
   if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) std::abort();
   sqlite3_close(db);
   database_bytes = FileBytes(database_file);
-  veltro::db::DBEngine engine;
+  veltro::db::SqliteEngine engine;
   workspace = engine.CreateWorkspace("WS1", "Admin", "");
 }
 

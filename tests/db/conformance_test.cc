@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,6 +30,9 @@ struct EngineCase {
   // writes may rewrite its file's header when it opens it for writing).
   std::function<std::vector<std::string>(const std::string& root, const std::string& name)> files;
 };
+
+// Test names and messages show the engine's label.
+void PrintTo(const EngineCase& engine, std::ostream* os) { *os << engine.label; }
 
 void MakeSqlite(const std::string& root, const std::string& name) {
   veltro::testing::MakeDirs(root + name);

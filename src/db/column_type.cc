@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "base/ascii_case.h"
+#include "base/text.h"
 #include "db/date_text.h"
 #include "db/engine_errors.h"
 
@@ -17,13 +19,6 @@ namespace {
 
 bool Contains(const std::string& upper, const char* word) {
   return upper.find(word) != std::string::npos;
-}
-
-std::string Trim(const std::string& text) {
-  size_t begin = 0, end = text.size();
-  while (begin < end && std::isspace(static_cast<unsigned char>(text[begin]))) ++begin;
-  while (end > begin && std::isspace(static_cast<unsigned char>(text[end - 1]))) --end;
-  return text.substr(begin, end - begin);
 }
 
 // A decimal number as people type it: no hex, no "inf" or "nan".
@@ -87,8 +82,7 @@ int CharacterCount(const std::string& text) {
 ColumnType ColumnTypeOf(const char* declared) {
   ColumnType type;
   if (declared == nullptr || *declared == '\0') return type;
-  std::string upper = declared;
-  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::string upper = AsciiUpper(declared);
   if (Contains(upper, "BOOL") || Contains(upper, "YESNO") || upper.compare(0, 3, "BIT") == 0) {
     type.kind = ColumnKind::kBoolean;
   } else if (Contains(upper, "DATE") || Contains(upper, "TIME")) {
@@ -112,7 +106,7 @@ ColumnType ColumnTypeOf(const char* declared) {
 }
 
 Value ConvertText(const std::string& text, const ColumnType& type, const std::string& column) {
-  const std::string trimmed = Trim(text);
+  const std::string trimmed(TrimWhitespace(text));
   switch (type.kind) {
     case ColumnKind::kAny:
       return Value::Text(text);

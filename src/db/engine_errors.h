@@ -10,9 +10,6 @@
 namespace veltro {
 namespace db {
 
-// The last part of `path`, so that messages never show a server's folders.
-std::string BaseName(const std::string& path);
-
 // Throws the engine error `number` with `message` as its description.
 [[noreturn]] void ThrowEngineError(int number, const std::string& message);
 

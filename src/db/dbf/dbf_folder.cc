@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "base/text.h"
 #include "db/db.h"
 #include "db/dbf/dbf_module.h"
-#include "db/engine_errors.h"
 #include "platform/platform.h"
 
 namespace veltro {

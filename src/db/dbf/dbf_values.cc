@@ -2,16 +2,15 @@
 
 #include <charconv>
 
+#include "base/text.h"
+
 namespace veltro {
 namespace db {
 namespace {
 
-std::string_view Trim(std::string_view bytes) {
-  size_t begin = 0;
-  while (begin < bytes.size() && (bytes[begin] == ' ' || bytes[begin] == '\0')) ++begin;
-  size_t end = bytes.size();
-  while (end > begin && (bytes[end - 1] == ' ' || bytes[end - 1] == '\0')) --end;
-  return bytes.substr(begin, end - begin);
+// Fields are padded with blanks, and some writers pad with NULs.
+std::string_view TrimPadding(std::string_view bytes) {
+  return Trim(bytes, std::string_view(" \0", 2));
 }
 
 bool IsDigits(std::string_view text) {
@@ -25,7 +24,7 @@ bool IsDigits(std::string_view text) {
 // Numbers in the file's own notation, independent of the process locale.
 DbfValue DecodeNumber(std::string_view bytes) {
   DbfValue value;
-  std::string_view text = Trim(bytes);
+  std::string_view text = TrimPadding(bytes);
   while (!text.empty() && text.front() == '*') text.remove_prefix(1);
   while (!text.empty() && text.back() == '*') text.remove_suffix(1);
   if (text.empty()) return value;
@@ -53,7 +52,7 @@ DbfValue DecodeNumber(std::string_view bytes) {
 
 DbfValue DecodeDate(std::string_view bytes) {
   DbfValue value;
-  std::string_view text = Trim(bytes);
+  std::string_view text = TrimPadding(bytes);
   if (text.size() != 8 || !IsDigits(text)) return value;
   const int month = (text[4] - '0') * 10 + (text[5] - '0');
   const int day = (text[6] - '0') * 10 + (text[7] - '0');
@@ -68,7 +67,7 @@ DbfValue DecodeDate(std::string_view bytes) {
 
 DbfValue DecodeLogical(std::string_view bytes) {
   DbfValue value;
-  std::string_view text = Trim(bytes);
+  std::string_view text = TrimPadding(bytes);
   if (text.size() != 1) return value;
   switch (text[0]) {
     case 'T': case 't': case 'Y': case 'y':
@@ -145,7 +144,7 @@ int64_t DecodeMemoBlock(std::string_view bytes) {
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
     return int64_t{p[0]} | int64_t{p[1]} << 8 | int64_t{p[2]} << 16 | int64_t{p[3]} << 24;
   }
-  std::string_view text = Trim(bytes);
+  std::string_view text = TrimPadding(bytes);
   if (text.empty()) return 0;
   if (!IsDigits(text) || text.size() > 10) return -1;
   int64_t block = 0;

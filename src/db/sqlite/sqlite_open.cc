@@ -18,6 +18,7 @@
 #include <cctype>
 #include <cerrno>
 
+#include "base/text.h"
 #include "db/engine_errors.h"
 #include "db/sqlite/sqlite_errors.h"
 #include "db/sqlite/sqlite_database.h"

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include "base/text.h"
 #include "db/db.h"
 #include "db/engine_errors.h"
 #include "db/password_hash.h"

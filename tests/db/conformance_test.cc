@@ -164,6 +164,32 @@ TEST_P(EngineConformanceTest, OneSelectReadsAndNothingElseRunsOrChangesTheData) 
   EXPECT_EQ(Contents(), before);
 }
 
+TEST_P(EngineConformanceTest, StatementsThatAreNotOneSelectGive3129) {
+  auto database = Open();
+  for (const char* source : {"DELETE FROM parts", "PRAGMA user_version = 7",
+                             "SELECT 1; SELECT 2", "ATTACH 'x.db' AS x"}) {
+    SCOPED_TRACE(source);
+    EXPECT_EQ(ErrorOf([&] { database->OpenRecordset(source, Recordset::kDynaset); }),
+              kErrNotSelect);
+  }
+  EXPECT_EQ(ErrorOf([&] { database->OpenRecordset("SELECT Nope FROM parts", 2); }), kErrSyntax);
+}
+
+TEST_P(EngineConformanceTest, OneSelectInItsUsualFormsIsAccepted) {
+  auto database = Open();
+  const char* const kSources[] = {
+      "SELECT NAME FROM parts WHERE QTY = 12;",
+      "  select NAME from parts where QTY = 12 ; -- trailing remark\n",
+      "WITH o AS (SELECT * FROM parts) SELECT NAME FROM o WHERE QTY = 12",
+      "VALUES ('nut')",
+  };
+  for (const char* source : kSources) {
+    SCOPED_TRACE(source);
+    auto set = database->OpenRecordset(source, Recordset::kDynaset);
+    EXPECT_EQ(set->FieldAt(0).GetValue().ToText(), "nut");
+  }
+}
+
 TEST_P(EngineConformanceTest, SetsMoveAndCount) {
   auto database = Open();
   for (int type : {Recordset::kTable, Recordset::kDynaset}) {
@@ -190,13 +216,41 @@ TEST_P(EngineConformanceTest, SetsMoveAndCount) {
     EXPECT_EQ(Column(*set, "NAME"), (std::vector<std::string>{"bolt", "nut", "washer"}));
     set->Close();
   }
-  auto empty = database->OpenRecordset("empty", Recordset::kTable);
-  EXPECT_TRUE(empty->Bof());
-  EXPECT_TRUE(empty->Eof());
-  EXPECT_EQ(empty->RecordCount(), 0);
-  EXPECT_EQ(ErrorOf([&] { empty->MoveFirst(); }), kErrNoCurrentRecord);
-  EXPECT_EQ(ErrorOf([&] { empty->MoveLast(); }), kErrNoCurrentRecord);
   database->Close();
+}
+
+TEST_P(EngineConformanceTest, MoveFirstRunsAgainAfterWalkingToEof) {
+  auto database = Open();
+  auto set = database->OpenRecordset("SELECT NAME FROM parts ORDER BY QTY DESC",
+                                     Recordset::kDynaset);
+  EXPECT_EQ(Column(*set, "NAME"), (std::vector<std::string>{"nut", "bolt", "washer"}));
+  EXPECT_EQ(ErrorOf([&] { set->MoveNext(); }), kErrNoCurrentRecord);
+  EXPECT_EQ(ErrorOf([&] { set->FieldAt(0).GetValue(); }), kErrNoCurrentRecord);
+  set->MoveLast();
+  EXPECT_EQ(set->FieldAt(0).GetValue().ToText(), "washer");
+  EXPECT_EQ(set->AbsolutePosition(), 2);
+  set->MoveFirst();
+  EXPECT_EQ(set->AbsolutePosition(), 0);
+  EXPECT_EQ(set->RecordCount(), 3);
+  EXPECT_EQ(Column(*set, "NAME"), (std::vector<std::string>{"nut", "bolt", "washer"}));
+}
+
+TEST_P(EngineConformanceTest, EmptySetHasBofAndEofAndRefusesMoves) {
+  auto database = Open();
+  for (const char* source : {"empty", "SELECT * FROM parts WHERE QTY > 100"}) {
+    SCOPED_TRACE(source);
+    for (int type : {Recordset::kTable, Recordset::kDynaset}) {
+      if (type == Recordset::kTable && source[0] == 'S') continue;
+      auto set = database->OpenRecordset(source, type);
+      EXPECT_TRUE(set->Bof());
+      EXPECT_TRUE(set->Eof());
+      EXPECT_EQ(set->RecordCount(), 0);
+      EXPECT_EQ(set->AbsolutePosition(), -1);
+      EXPECT_EQ(ErrorOf([&] { set->MoveFirst(); }), kErrNoCurrentRecord);
+      EXPECT_EQ(ErrorOf([&] { set->MoveLast(); }), kErrNoCurrentRecord);
+      EXPECT_EQ(ErrorOf([&] { set->MoveNext(); }), kErrNoCurrentRecord);
+    }
+  }
 }
 
 TEST_P(EngineConformanceTest, ABookmarkBringsItsRecordBack) {

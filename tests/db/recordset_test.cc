@@ -29,37 +29,6 @@ TEST_F(RecordsetTest, TableSetWalksInRowidOrderAndCountsAfterMoveLast) {
   EXPECT_EQ(ErrorOf([&] { set->FieldAt(0).GetValue(); }), kErrNoCurrentRecord);
 }
 
-TEST_F(RecordsetTest, MoveFirstRunsAgainAfterWalkingToEof) {
-  auto database = Open();
-  auto set = database->OpenRecordset("SELECT Item FROM Orders ORDER BY Qty DESC",
-                                     Recordset::kDynaset);
-  EXPECT_EQ(Column(*set, 0), (std::vector<std::string>{"Pad", "Pen", "Ink"}));
-  EXPECT_EQ(ErrorOf([&] { set->MoveNext(); }), kErrNoCurrentRecord);
-  EXPECT_EQ(ErrorOf([&] { set->FieldAt(0).GetValue(); }), kErrNoCurrentRecord);
-  set->MoveLast();
-  EXPECT_EQ(set->FieldAt(0).GetValue().ToText(), "Ink");
-  EXPECT_EQ(set->AbsolutePosition(), 2);
-  set->MoveFirst();
-  EXPECT_EQ(set->AbsolutePosition(), 0);
-  EXPECT_EQ(set->RecordCount(), 3);
-  EXPECT_EQ(Column(*set, 0), (std::vector<std::string>{"Pad", "Pen", "Ink"}));
-}
-
-TEST_F(RecordsetTest, EmptySetHasBofAndEofAndRefusesMoves) {
-  auto database = Open();
-  for (const char* source : {"Empty", "SELECT * FROM Orders WHERE Qty > 100"}) {
-    SCOPED_TRACE(source);
-    auto set = database->OpenRecordset(source, Recordset::kDynaset);
-    EXPECT_TRUE(set->Bof());
-    EXPECT_TRUE(set->Eof());
-    EXPECT_EQ(set->RecordCount(), 0);
-    EXPECT_EQ(set->AbsolutePosition(), -1);
-    EXPECT_EQ(ErrorOf([&] { set->MoveFirst(); }), kErrNoCurrentRecord);
-    EXPECT_EQ(ErrorOf([&] { set->MoveLast(); }), kErrNoCurrentRecord);
-    EXPECT_EQ(ErrorOf([&] { set->MoveNext(); }), kErrNoCurrentRecord);
-  }
-}
-
 TEST_F(RecordsetTest, BookmarkReturnsToTheRecordAfterTheSetMoved) {
   auto database = Open();
   auto set = database->OpenRecordset("Orders", Recordset::kTable);

@@ -74,32 +74,6 @@ TEST_F(SourceTest, EverySourceButOneSelectFailsAndLeavesTheFileUnchanged) {
   EXPECT_EQ(Listing(dir_.path()), listing);
 }
 
-TEST_F(SourceTest, StatementsThatAreNotOneSelectGive3129) {
-  auto database = Open(false, true);
-  for (const char* source : {"DELETE FROM Orders", "PRAGMA user_version = 7",
-                             "SELECT 1; SELECT 2", "ATTACH 'x.db' AS x"}) {
-    SCOPED_TRACE(source);
-    EXPECT_EQ(ErrorOf([&] { database->OpenRecordset(source, Recordset::kDynaset); }),
-              kErrNotSelect);
-  }
-  EXPECT_EQ(ErrorOf([&] { database->OpenRecordset("SELECT Nope FROM Orders", 2); }), kErrSyntax);
-}
-
-TEST_F(SourceTest, OneSelectInItsUsualFormsIsAccepted) {
-  auto database = Open(false, true);
-  const char* const kSources[] = {
-      "SELECT Item FROM Orders WHERE OrderID = 2;",
-      "  select Item from Orders where OrderID = 2 ; -- trailing remark\n",
-      "WITH o AS (SELECT * FROM Orders) SELECT Item FROM o WHERE OrderID = 2",
-      "VALUES ('Ink')",
-  };
-  for (const char* source : kSources) {
-    SCOPED_TRACE(source);
-    auto set = database->OpenRecordset(source, Recordset::kDynaset);
-    EXPECT_EQ(set->FieldAt(0).GetValue().ToText(), "Ink");
-  }
-}
-
 TEST_F(SourceTest, AStatementPastItsTimeBoundIsStopped) {
   auto database = OpenSqliteFile(file_, false, true);
   database->SetStatementSeconds(0.2);

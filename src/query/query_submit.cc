@@ -58,6 +58,7 @@ void SQLSubmit(Request& request, const db::DatabaseLocation& location,
     WriteReportHeaderLines(*request.out);
   }
 
+  // The request's checks let only served types through; kept for direct callers.
   if (!db::HasEngine(location.type)) {
     request.Line("This Database type is NOT currently supported by the SQLSubmit procedure.");
     return;

@@ -1,7 +1,9 @@
 // The engines this build has, chosen by database type (the DBTYPE field).
-// A new engine lives in a folder of its own beside db/sqlite and db/dbf,
-// includes only db/db.h, db/ and the ground floor, and takes one line in the
-// table of engines.cc.
+// The only folder that knows them all: a new engine (a server's, such as
+// PostgreSQL, in db/postgres) lives in a folder of its own beside db/sqlite
+// and db/dbf, implements db/db.h with the neutral parts of db/ and the ground
+// floor (db/dbf also builds on db/sqlite), and takes one line in the table of
+// engines.cc. The dispatcher and the actions never name an engine.
 #ifndef VELTRO_DB_ENGINES_ENGINES_H_
 #define VELTRO_DB_ENGINES_ENGINES_H_
 

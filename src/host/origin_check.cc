@@ -87,7 +87,7 @@ bool DataFileChangesData(const std::string& data_file) {
     CgiData data;
     ReadFormFields(IniFile::Load(data_file), &data);
     return RequestChangesData(data.form);
-  } catch (...) {
+  } catch (const GatewayError&) {
     return true;  // the gateway would fail on it too; refusing costs nothing
   }
 }

@@ -168,6 +168,11 @@ int Run(int argc, char** argv) {
     response = ErrorResponse(e);
     if (e.number() == 401)
       response.headers.emplace_back("WWW-Authenticate", BasicChallenge(settings.realm));
+  } catch (const std::exception& e) {
+    // Caught, so that the request folder (it may hold a login) goes as the stack unwinds.
+    std::fprintf(stderr, "veltro-cgi: %s\n", e.what());
+    DrainInput(body_left);
+    response = ErrorResponse(GatewayError(500, "The request could not be answered"));
   }
   return WriteCgiResponse(response, stdout) ? 0 : 1;
 }

@@ -87,9 +87,11 @@ int Run(int argc, char** argv) {
     return 0;
   } catch (const GatewayError& e) {
     message = ErrorMessage(e);
-  } catch (const std::bad_alloc&) {
+  } catch (const std::bad_alloc& e) {
+    std::fprintf(stderr, "veltro: %s\n", e.what());  // for the server's log
     message = ErrorMessage(GatewayError(7, "Out of memory"));
   } catch (const std::exception& e) {
+    std::fprintf(stderr, "veltro: %s\n", e.what());
     message = ErrorMessage(GatewayError(51, "Internal error"));
   }
   DisarmCpuBound();

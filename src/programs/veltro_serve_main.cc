@@ -232,6 +232,11 @@ class Server {
     } catch (const GatewayError& e) {
       Send(ErrorResponse(e), res);
       if (e.number() == 401) res.set_header("WWW-Authenticate", BasicChallenge(options_.realm));
+    } catch (const std::exception& e) {
+      // The request folder went as the stack unwound; the log gets what happened, the
+      // client only the status.
+      std::fprintf(stderr, "veltro-serve: %s\n", e.what());
+      Send(ErrorResponse(GatewayError(500, "The request could not be answered")), res);
     }
   }
 

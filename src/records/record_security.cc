@@ -89,7 +89,7 @@ bool CheckRecordSecurity(const Request& request, db::Database& database,
                          const std::string& mode) {
   try {
     return Check(request, database, table, record_id, mode);
-  } catch (...) {
+  } catch (const GatewayError&) {
     // Unreadable rules: a database without rules is readable by everybody
     // and writable by nobody.
     return mode == "READ";

@@ -1,8 +1,12 @@
 // What the entry point sets up around a request, through the real binary on a
 // real database: the bounds on the response's bytes and on processor time,
 // and the locale of the short date.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -134,6 +138,59 @@ std::string DateShape(const std::string& output) {
   }
   return shape;
 }
+
+// The gateway on `data_file` with its address space bounded to `bytes`;
+// gives the wait status and fills standard error.
+int RunBounded(const std::string& binary, const std::string& data_file, rlim_t bytes,
+               const std::string& err_file, std::string* err) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int fd = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(fd, 2);
+    const rlimit bound{bytes, bytes};
+    setrlimit(RLIMIT_AS, &bound);
+    execl(binary.c_str(), binary.c_str(), data_file.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  *err = testing::ReadFile(err_file);
+  return status;
+}
+
+// Memory running out in the middle of a request: the error page of 7 and
+// the exception's description on standard error, for the server's log. The
+// sanitizers' own reserve does not fit under an address space bound.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+TEST_F(EntryPointBoundsTest, MemoryRunningOutEndsInErrorSevenAndALogLine) {
+  const std::string folder = site_.root() + "/bounded";
+  testing::MakeDirs(folder);
+  const std::string data_file = folder + "/request.ini";
+  testing::WriteFile(
+      data_file, GatewaySite::DataFileText(
+                     GatewaySite::Form("shop", {{"DBACTION", "Show"},
+                                                {"FIELDS0", std::string(8'000'000, 'x')}}),
+                     testing::CgiValues(), folder + "/response.out", folder));
+  int out_of_memory = 0, shown = 0;
+  for (rlim_t mb = 4; mb <= 128; mb += 8) {
+    SCOPED_TRACE(std::to_string(mb) + " MB");
+    std::remove((folder + "/response.out").c_str());
+    std::string err;
+    const int status = RunBounded(site_.executable(), data_file, mb << 20, folder + "/err", &err);
+    const std::string output = testing::ReadFile(folder + "/response.out");
+    EXPECT_TRUE(WIFEXITED(status)) << err;
+    if (IsErrorPage(output, 7)) {
+      ++out_of_memory;
+      EXPECT_NE(output.find("<PRE>Out of memory (error #7)</PRE>"), std::string::npos);
+      EXPECT_EQ(err, "veltro: std::bad_alloc\n");
+    } else if (output.rfind("Content-type: text/html\r\n", 0) == 0) {
+      ++shown;
+    }
+  }
+  EXPECT_GT(out_of_memory, 0);
+  EXPECT_GT(shown, 0);
+}
+#endif
 
 TEST_F(EntryPointBoundsTest, TodaysDateFollowsTheLocaleNumbersDoNot) {
   testing::TempDir locales;

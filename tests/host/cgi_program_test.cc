@@ -23,15 +23,17 @@ namespace {
 struct CgiRun {
   int status = -1;
   std::string out;
+  std::string err;         // what the program wrote to standard error
   size_t input_taken = 0;  // bytes of the input the program read
   long max_rss_kb = 0;     // of the program and what it ran
 };
 
 // Runs `cgi` with only `env`, as a server does: `input` goes to its standard
 // input through a socket, so that a program that stops reading makes the
-// writer fail as it would make the server fail.
+// writer fail as it would make the server fail. A non-zero `address_space`
+// bounds the program's memory (RLIMIT_AS) in bytes.
 CgiRun RunCgi(const std::string& cgi, const std::vector<std::string>& env, const std::string& input,
-              const std::string& out_file) {
+              const std::string& out_file, rlim_t address_space = 0) {
   CgiRun run;
   int pair[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return run;
@@ -42,8 +44,14 @@ CgiRun RunCgi(const std::string& cgi, const std::vector<std::string>& env, const
   pid_t pid = fork();
   if (pid == 0) {
     int out = open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int err = open((out_file + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     dup2(pair[1], 0);
     dup2(out, 1);
+    dup2(err, 2);
+    if (address_space != 0) {
+      const rlimit bound{address_space, address_space};
+      setrlimit(RLIMIT_AS, &bound);
+    }
     execve(argv[0], argv, envp.data());
     _exit(127);
   }
@@ -63,6 +71,7 @@ CgiRun RunCgi(const std::string& cgi, const std::vector<std::string>& env, const
   close(pair[0]);
   run.max_rss_kb = usage.ru_maxrss;
   run.out = testing::ReadFile(out_file);
+  run.err = testing::ReadFile(out_file + ".err");
   return run;
 }
 
@@ -82,10 +91,11 @@ class CgiRunTest : public ::testing::Test {
     chmod((bin_ + "/veltro").c_str(), 0755);
   }
 
-  CgiRun Run(std::vector<std::string> env, const std::string& input = "") {
+  CgiRun Run(std::vector<std::string> env, const std::string& input = "",
+             rlim_t address_space = 0) {
     env.insert(env.end(), {"TMPDIR=" + requests_, "PATH=/usr/bin:/bin", "SERVER_PROTOCOL=HTTP/1.1",
                            "SCRIPT_NAME=/cgi-bin/veltro-cgi"});
-    return RunCgi(bin_ + "/veltro-cgi", env, input, tmp_.path() + "/out");
+    return RunCgi(bin_ + "/veltro-cgi", env, input, tmp_.path() + "/out", address_space);
   }
 
   testing::TempDir tmp_;
@@ -133,6 +143,36 @@ TEST_F(CgiRunTest, LargePageIsCopiedWithoutGrowingTheProgram) {
       << "kB for ten lines " << small.max_rss_kb << ", for the page " << run.max_rss_kb;
   EXPECT_TRUE(hosttest::FolderEntries(requests_).empty());
 }
+
+// Memory running out at any step of a large post, the request folder made
+// or not: every run answers 200 or 500, names the failure on standard error
+// and leaves no folder (it may hold a login). The sanitizers' own reserve
+// does not fit under an address space bound.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+TEST_F(CgiRunTest, MemoryRunningOutStillAnswersAndClearsTheFolder) {
+  Gateway(Answering("Content-type: text/plain\\r\\n\\r\\n", "echo ran"));
+  const std::string body = "A=" + std::string(9'000'000, 'x');
+  int refused = 0, answered = 0;
+  for (rlim_t mb = 4; mb <= 128; mb += 2) {
+    SCOPED_TRACE(std::to_string(mb) + " MB");
+    const CgiRun run = Run({"REQUEST_METHOD=POST", "CONTENT_LENGTH=" + std::to_string(body.size()),
+                            "CONTENT_TYPE=application/x-www-form-urlencoded"},
+                           body, mb << 20);
+    ASSERT_TRUE(WIFEXITED(run.status)) << run.err;
+    if (WEXITSTATUS(run.status) == 127 && run.out.empty()) continue;  // could not even start
+    EXPECT_TRUE(hosttest::FolderEntries(requests_).empty());
+    if (run.out.rfind("Status: 500 ", 0) == 0) {
+      ++refused;
+      EXPECT_NE(run.err.find("veltro-cgi: std::bad_alloc"), std::string::npos) << run.err;
+    } else {
+      EXPECT_EQ(run.out.rfind("Status: 200 OK\r\n", 0), 0u) << run.out.substr(0, 200);
+      ++answered;
+    }
+  }
+  EXPECT_GT(refused, 0);
+  EXPECT_GT(answered, 0);
+}
+#endif
 
 // nginx's fastcgi_params passes a user it has not checked; the recipe
 // blanks it with a second REMOTE_USER, and both may reach the program.

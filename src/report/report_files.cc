@@ -56,6 +56,8 @@ bool IsListedReport(std::string_view listing, std::string_view report_name) {
       report_name.find("..") != std::string_view::npos) {
     return false;
   }
+  // Kept quirk: a substring test, so part of a listed name passes (and then fails with 53);
+  // stored forms rely on it.
   return AsciiUpper(listing).find(AsciiUpper(report_name)) != std::string::npos;
 }
 

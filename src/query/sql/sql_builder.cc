@@ -24,6 +24,7 @@ constexpr Clause kClauses[] = {{"FIELDS", "SELECT "},    {"FROM", " FROM "},
 }  // namespace
 
 std::string ReplaceOperatorWords(std::string_view text) {
+  // Kept quirk: the words are replaced inside quoted text and names too; stored forms rely on it.
   std::string result(text);
   for (const OperatorWord& op : kOperatorWords) {
     // The replacements hold no letters, so a search may go on after each one.

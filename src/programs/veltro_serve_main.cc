@@ -11,9 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -55,13 +53,6 @@ class ConnectionQueue : public httplib::TaskQueue {
  private:
   ConnectionThreads threads_{kMaxConnections};
 };
-
-std::string ReadFileText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // The path as a log line may show it: printable, and not too long.
 std::string LoggedPath(const std::string& path) {
@@ -369,7 +360,8 @@ int Run(int argc, char** argv) {
   std::string gateway_path = options.gateway_path;
   if (gateway_path.empty()) {
     std::string ini = veltro.substr(0, veltro.rfind('/') + 1) + "veltro.ini";
-    gateway_path = GatewayUrlPath(ReadFileText(ini));
+    std::string text;
+    gateway_path = GatewayUrlPath(ReadWholeFile(ini, &text) ? text : std::string());
     if (gateway_path.empty()) {
       std::fprintf(stderr,
                    "veltro-serve: no gateway path: give --gateway-path or a VELTRONAME "

@@ -15,7 +15,8 @@ namespace veltro {
 // Runs `statement` on the database at `location`, opened read-only through
 // the request's workspace, and writes the result page: the tabular report
 // for the report name "NOT-FOUND" or "TABULAR", the report file of that name
-// otherwise. Engine errors pass to the caller.
+// otherwise. Engine errors pass to the caller. The table escapes its cells,
+// field names and the title; DBName goes in as the settings file has it.
 void SQLSubmit(Request& request, const db::DatabaseLocation& location,
                const std::string& query_title, const std::string& statement,
                const std::string& report_name);

@@ -55,7 +55,8 @@ int main(int argc, char** argv) {
   // 10 records picked by a condition that every record is tested against.
   std::string sql = "SELECT * FROM big LIMIT 10";
   if (mode == "last") sql += " OFFSET " + std::to_string(records - 10);
-  if (mode == "where") sql = "SELECT * FROM big WHERE ID % " + std::to_string(records / 10) + " = 0";
+  if (mode == "where")
+    sql = "SELECT * FROM big WHERE ID % " + std::to_string(records / 10) + " = 0";
 
   const auto start = std::chrono::steady_clock::now();
   int rows = 0;

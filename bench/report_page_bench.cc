@@ -96,11 +96,11 @@ int main(int argc, char** argv) {
     const auto end = std::chrono::steady_clock::now();
     struct rusage usage;
     ::getrusage(RUSAGE_SELF, &usage);
-    std::printf("records %8ld  start %8ld  section %7ld B  render %8.2f ms  page %7zu B  "
-                "peak RSS %6ld KiB\n",
-                records, start, section,
-                std::chrono::duration<double, std::milli>(end - begin).count(), out.bytes,
-                usage.ru_maxrss);
+    std::printf(
+        "records %8ld  start %8ld  section %7ld B  render %8.2f ms  page %7zu B  "
+        "peak RSS %6ld KiB\n",
+        records, start, section, std::chrono::duration<double, std::milli>(end - begin).count(),
+        out.bytes, usage.ru_maxrss);
   } catch (const veltro::GatewayError& e) {
     std::fprintf(stderr, "error %d: %s\n", e.number(), e.text().c_str());
     return 1;

@@ -53,16 +53,16 @@ std::string_view Trimmed(std::string_view text) {
 // Every entry of `written` answers its own key in `section`, and the
 // section holds no other key. Header values may lose blanks at their ends,
 // which the profile reader trims; form values never may.
-void CheckReadBack(const veltro::IniFile& file, std::string_view section,
-                   const HeaderList& written, bool exact) {
+void CheckReadBack(const veltro::IniFile& file, std::string_view section, const HeaderList& written,
+                   bool exact) {
   std::vector<std::string> keys = file.Keys(section);
   if (keys.size() != written.size()) Fail("key count differs", section);
   for (size_t i = 0; i < written.size(); ++i) {
     if (keys[i] != written[i].first) Fail("key differs", keys[i]);
     const std::string* value = file.Find(section, written[i].first);
     if (value == nullptr) Fail("key not found", written[i].first);
-    std::string_view expected = exact ? std::string_view(written[i].second)
-                                      : Trimmed(written[i].second);
+    std::string_view expected =
+        exact ? std::string_view(written[i].second) : Trimmed(written[i].second);
     if (*value != expected) Fail("value differs", *value);
   }
 }

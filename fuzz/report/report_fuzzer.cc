@@ -3,6 +3,7 @@
 // file, "%%", form fields (COOKIEn, STARTREC, MAXREC), "%%", two operands
 // and an operator for a condition on their own. A database value never
 // reaches the page unescaped.
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -10,14 +11,12 @@
 #include <memory>
 #include <string>
 
-#include <sqlite3.h>
-
 #include "common/form_input.h"
 #include "common/scratch_folder.h"
 #include "db/db.h"
 #include "db/sqlite/sqlite_engine.h"
-#include "request/request.h"
 #include "report/report.h"
+#include "request/request.h"
 
 namespace {
 
@@ -48,8 +47,7 @@ void MakeSite() {
 }
 
 void Render(std::string_view report_text, std::string_view form_text, std::string* page) {
-  std::ofstream(root + "shop/rpts/People.rpt", std::ios::binary | std::ios::trunc)
-      << report_text;
+  std::ofstream(root + "shop/rpts/People.rpt", std::ios::binary | std::ios::trunc) << report_text;
   veltro::Request request;
   veltro::StringOutput out;
   request.out = &out;
@@ -57,9 +55,9 @@ void Render(std::string_view report_text, std::string_view form_text, std::strin
   request.gateway.VELTRONAME = "/cgi-bin/veltro";
   std::unique_ptr<veltro::db::Database> database =
       workspace->OpenDatabase(root + "shop/shop.MDB", false, true);
-  std::unique_ptr<veltro::db::Recordset> records = database->OpenRecordset(
-      "SELECT name, town, age, note FROM People ORDER BY town, name",
-      veltro::db::Recordset::kDynaset);
+  std::unique_ptr<veltro::db::Recordset> records =
+      database->OpenRecordset("SELECT name, town, age, note FROM People ORDER BY town, name",
+                              veltro::db::Recordset::kDynaset);
   try {
     veltro::RenderReport(request, root, "shop", "ACCESS", "people", "People", *records);
   } catch (const veltro::GatewayError&) {

@@ -1,15 +1,15 @@
 // The SELECT statement built from the clause fields, and a table named by
 // TABLENAME0, each opened as a record set on a real SQLite file opened for
-// writing, as the record actions open it. Whatever the form says, the source may only read: the file's
-// bytes and the folder's listing must stay as they were.
+// writing, as the record actions open it. Whatever the form says, the source may only read: the
+// file's bytes and the folder's listing must stay as they were.
+#include <sqlite3.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
-
-#include <sqlite3.h>
 
 #include "common/form_input.h"
 #include "common/scratch_folder.h"

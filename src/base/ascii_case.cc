@@ -11,8 +11,7 @@ inline unsigned char Fold(unsigned char c) {
 
 }  // namespace
 
-size_t FindNoCase(std::string_view text, std::string_view needle, size_t from,
-                  size_t limit) {
+size_t FindNoCase(std::string_view text, std::string_view needle, size_t from, size_t limit) {
   if (limit > text.size()) limit = text.size();
   if (needle.empty()) return from <= limit ? from : std::string_view::npos;
   if (from >= limit || limit - from < needle.size()) return std::string_view::npos;
@@ -32,9 +31,8 @@ size_t FindNoCase(std::string_view text, std::string_view needle, size_t from,
       continue;
     }
     size_t k = 1;
-    while (k < needle.size() &&
-           Fold(static_cast<unsigned char>(data[i + k])) ==
-               Fold(static_cast<unsigned char>(needle[k]))) {
+    while (k < needle.size() && Fold(static_cast<unsigned char>(data[i + k])) ==
+                                    Fold(static_cast<unsigned char>(needle[k]))) {
       ++k;
     }
     if (k == needle.size()) return i;

@@ -32,12 +32,12 @@ enum ErrorNumber : int {
   kErrGatewayIni = 9010,  // text: the settings file's path
   kErrReportSection = 9011,
   kErrDbAction = 9012,
-  kErrStartRec = 9015,    // text: the STARTREC value as the form gives it
-  kErrMaxRec = 9016,      // text: the MAXREC value
-  kErrMail = 9018,        // form: a MailFault; text: its item
-  kErrConditional = 9019, // text: the failed block as the report file has it
-  kErrOutputBound = 9020, // text: the response's bound in bytes
-  kErrCpuBound = 9021,    // text: the request's bound in seconds of processor time
+  kErrStartRec = 9015,     // text: the STARTREC value as the form gives it
+  kErrMaxRec = 9016,       // text: the MAXREC value
+  kErrMail = 9018,         // form: a MailFault; text: its item
+  kErrConditional = 9019,  // text: the failed block as the report file has it
+  kErrOutputBound = 9020,  // text: the response's bound in bytes
+  kErrCpuBound = 9021,     // text: the request's bound in seconds of processor time
 };
 
 // The message forms of kErrMail, each with the item its text carries.

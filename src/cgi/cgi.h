@@ -66,10 +66,9 @@ FileField ParseFileField(std::string_view value);
 
 // The request variables of the "CGI" and "System" sections.
 struct CgiRequest {
-  std::string ServerSoftware, ServerName, RequestProtocol, ServerAdmin,
-      CgiVersion, RequestMethod, LogicalPath, PhysicalPath, ExecutablePath,
-      QueryString, RemoteHost, RemoteAddress, RequestRange, Referer, From,
-      UserAgent, AuthenticatedUsername, AuthenticatedPassword,
+  std::string ServerSoftware, ServerName, RequestProtocol, ServerAdmin, CgiVersion, RequestMethod,
+      LogicalPath, PhysicalPath, ExecutablePath, QueryString, RemoteHost, RemoteAddress,
+      RequestRange, Referer, From, UserAgent, AuthenticatedUsername, AuthenticatedPassword,
       AuthenticationRealm, AuthenticationMethod, ContentType;
   bool RequestKeepAlive = false;
   int64_t ContentLength = 0;
@@ -97,8 +96,7 @@ std::string DataFilePath(std::string_view command_line);
 // ReadCgiValue: a key's value (at most 4095 characters), or with an empty key
 // the section's key names each followed by NUL, cut to what fits in 4096
 // characters. Never fails; absent sections and keys read as empty.
-std::string ReadCgiValue(const IniFile& data_file, std::string_view section,
-                         std::string_view key);
+std::string ReadCgiValue(const IniFile& data_file, std::string_view section, std::string_view key);
 
 // Reads the "CGI" and "System" sections into `data->request`. Throws
 // GatewayError 13 for a Content Length or Server Port that is no number.
@@ -127,8 +125,8 @@ std::string ErrorMessage(const GatewayError& error);
 
 // Writes the error page over whatever `out` holds, from `message` (the text of
 // ErrorMessage), and closes the file.
-void WriteErrorPage(OutputFile& out, const CgiRequest& request,
-                    const std::string& message, const std::tm& now_local);
+void WriteErrorPage(OutputFile& out, const CgiRequest& request, const std::string& message,
+                    const std::tm& now_local);
 
 // What one request may use of processor time when the gateway settings name
 // no other bound.

@@ -18,13 +18,11 @@ std::string DataFilePath(std::string_view command_line) {
   size_t begin = command_line.find_first_not_of(' ');
   if (begin == std::string_view::npos) return std::string();
   size_t end = command_line.find(' ', begin);
-  return std::string(command_line.substr(begin, end == std::string_view::npos
-                                                    ? std::string_view::npos
-                                                    : end - begin));
+  return std::string(command_line.substr(
+      begin, end == std::string_view::npos ? std::string_view::npos : end - begin));
 }
 
-std::string ReadCgiValue(const IniFile& data_file, std::string_view section,
-                         std::string_view key) {
+std::string ReadCgiValue(const IniFile& data_file, std::string_view section, std::string_view key) {
   if (!key.empty()) {
     const std::string* value = data_file.Find(section, key);
     if (value == nullptr) return std::string();
@@ -40,8 +38,7 @@ std::string ReadCgiValue(const IniFile& data_file, std::string_view section,
   return list;
 }
 
-NameValueTable WalkKeyList(const IniFile& data_file, std::string_view section,
-                           size_t limit) {
+NameValueTable WalkKeyList(const IniFile& data_file, std::string_view section, size_t limit) {
   NameValueTable table;
   std::string list = ReadCgiValue(data_file, section, std::string_view());
   size_t start = 0;

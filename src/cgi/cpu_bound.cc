@@ -20,8 +20,7 @@ std::string g_page;
 
 void OnCpuLimit(int) {
   // Whatever the stream still buffers is never written: the process ends here.
-  if (g_output_fd >= 0 && ftruncate(g_output_fd, 0) == 0 &&
-      lseek(g_output_fd, 0, SEEK_SET) == 0) {
+  if (g_output_fd >= 0 && ftruncate(g_output_fd, 0) == 0 && lseek(g_output_fd, 0, SEEK_SET) == 0) {
     const char* next = g_page.data();
     size_t left = g_page.size();
     while (left > 0) {
@@ -64,8 +63,7 @@ void SetSoftCpuLimit(rlim_t seconds) {
 void ArmCpuBound(uint64_t seconds, const OutputFile& out, const CgiRequest& request,
                  const std::tm& now_local) {
   std::string page;
-  const std::string message =
-      ErrorMessage(GatewayError(kErrCpuBound, std::to_string(seconds)));
+  const std::string message = ErrorMessage(GatewayError(kErrCpuBound, std::to_string(seconds)));
   for (const std::string& line : ErrorPageLines(request, message, now_local)) {
     page += line;
     page += "\r\n";

@@ -43,8 +43,9 @@ std::string ErrorMessage(const GatewayError& error) {
     case kErrDbPath: message = "The <I>DBPATH</I>" + std::string(kInvalidOrMissing); break;
     case kErrDbAction: message = "The <I>DBACTION</I>" + std::string(kInvalidOrMissing); break;
     case kErrDatabaseIni:
-      message = "The initialization (*.INI) file for the specified database is either "
-                "invalid or missing.";
+      message =
+          "The initialization (*.INI) file for the specified database is either "
+          "invalid or missing.";
       break;
     case kErrNoLogin:
       message =
@@ -54,16 +55,19 @@ std::string ErrorMessage(const GatewayError& error) {
           "required for access to secured databases.";
       break;
     case kErrUidPwd:
-      message = "The user ID/password (UID/PWD) you specified is not valid for the "
-                "requested database.";
+      message =
+          "The user ID/password (UID/PWD) you specified is not valid for the "
+          "requested database.";
       break;
     case kErrWwwLogin:
-      message = "The WWW user ID/password you specified is not valid for the requested "
-                "database.";
+      message =
+          "The WWW user ID/password you specified is not valid for the requested "
+          "database.";
       break;
     case kErrSecurityType:
-      message = "The gateway security module does NOT support the specified database "
-                "type at this time.";
+      message =
+          "The gateway security module does NOT support the specified database "
+          "type at this time.";
       break;
     case kErrGatewayIni:
       message = "The gateway initialization file <I>" + HtmlEscape(error.text()) +
@@ -86,8 +90,10 @@ std::string ErrorMessage(const GatewayError& error) {
       break;
     case kErrMail: message = MailMessage(error); break;
     case kErrConditional:
-      message = "Veltro encounted an error while trying to resolve the following report "
-                "conditional statement: " + HtmlEscape(error.text());
+      message =
+          "Veltro encounted an error while trying to resolve the following report "
+          "conditional statement: " +
+          HtmlEscape(error.text());
       break;
     case kErrOutputBound:
       message = "The response to the submitted form grew past the gateway's limit of " +

@@ -16,9 +16,9 @@ std::string FormatGmtDate(const std::tm& local, int64_t gmt_offset) {
   static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%s %02d %s %04d %02d:%02d:%02d GMT",
-                kDays[gmt.tm_wday], gmt.tm_mday, kMonths[gmt.tm_mon], gmt.tm_year + 1900,
-                gmt.tm_hour, gmt.tm_min, gmt.tm_sec);
+  std::snprintf(buffer, sizeof buffer, "%s %02d %s %04d %02d:%02d:%02d GMT", kDays[gmt.tm_wday],
+                gmt.tm_mday, kMonths[gmt.tm_mon], gmt.tm_year + 1900, gmt.tm_hour, gmt.tm_min,
+                gmt.tm_sec);
   return buffer;
 }
 
@@ -47,8 +47,8 @@ std::vector<std::string> ErrorPageLines(const CgiRequest& request, const std::st
   };
 }
 
-void WriteErrorPage(OutputFile& out, const CgiRequest& request,
-                    const std::string& message, const std::tm& now_local) {
+void WriteErrorPage(OutputFile& out, const CgiRequest& request, const std::string& message,
+                    const std::tm& now_local) {
   out.Discard();
   for (const std::string& line : ErrorPageLines(request, message, now_local)) {
     out.WriteOutputLine(line);

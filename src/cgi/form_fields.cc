@@ -83,8 +83,7 @@ FileField ParseFileField(std::string_view value) {
 }
 
 void ReadFormFields(const IniFile& data_file, CgiData* data) {
-  for (auto& [name, value] :
-       WalkKeyList(data_file, "Form Literal", FormFieldTable::kMaxFields)) {
+  for (auto& [name, value] : WalkKeyList(data_file, "Form Literal", FormFieldTable::kMaxFields)) {
     data->form.Add(std::move(name), std::move(value));
   }
   size_t room = FormFieldTable::kMaxFields - data->form.fields().size();

@@ -17,8 +17,7 @@ int64_t ParseWholeNumber(std::string_view text);
 int64_t LeadingNumber(std::string_view text);
 
 // The key-list walk: up to `limit` (name, value) pairs of a section, in file order.
-NameValueTable WalkKeyList(const IniFile& data_file, std::string_view section,
-                           size_t limit);
+NameValueTable WalkKeyList(const IniFile& data_file, std::string_view section, size_t limit);
 
 }  // namespace veltro
 

@@ -23,8 +23,7 @@ bool Contains(const std::string& upper, const char* word) {
 
 // A decimal number as people type it: no hex, no "inf" or "nan".
 bool ParseReal(const std::string& text, double* value) {
-  if (text.empty() ||
-      text.find_first_not_of("0123456789+-.eE") != std::string::npos) {
+  if (text.empty() || text.find_first_not_of("0123456789+-.eE") != std::string::npos) {
     return false;
   }
   errno = 0;
@@ -87,8 +86,7 @@ ColumnType ColumnTypeOf(const char* declared) {
     type.kind = ColumnKind::kBoolean;
   } else if (Contains(upper, "DATE") || Contains(upper, "TIME")) {
     type.kind = ColumnKind::kDate;
-  } else if (Contains(upper, "INT") || upper == "COUNTER" || upper == "LONG" ||
-             upper == "BYTE") {
+  } else if (Contains(upper, "INT") || upper == "COUNTER" || upper == "LONG" || upper == "BYTE") {
     type.kind = ColumnKind::kInteger;
   } else if (Contains(upper, "CHAR") || Contains(upper, "CLOB") || Contains(upper, "TEXT") ||
              Contains(upper, "MEMO") || Contains(upper, "STRING")) {
@@ -98,8 +96,7 @@ ColumnType ColumnTypeOf(const char* declared) {
     if (type.max_length < 0) type.max_length = 0;
   } else if (Contains(upper, "REAL") || Contains(upper, "FLOA") || Contains(upper, "DOUB") ||
              Contains(upper, "NUMERIC") || Contains(upper, "DECIMAL") ||
-             Contains(upper, "CURRENCY") || Contains(upper, "MONEY") ||
-             Contains(upper, "SINGLE")) {
+             Contains(upper, "CURRENCY") || Contains(upper, "MONEY") || Contains(upper, "SINGLE")) {
     type.kind = ColumnKind::kReal;
   }
   return type;
@@ -108,8 +105,7 @@ ColumnType ColumnTypeOf(const char* declared) {
 Value ConvertText(const std::string& text, const ColumnType& type, const std::string& column) {
   const std::string trimmed(TrimWhitespace(text));
   switch (type.kind) {
-    case ColumnKind::kAny:
-      return Value::Text(text);
+    case ColumnKind::kAny: return Value::Text(text);
     case ColumnKind::kText:
       if (type.max_length > 0 && CharacterCount(text) > type.max_length) {
         ThrowEngineError(kErrFieldTooSmall,

@@ -59,8 +59,8 @@ bool ValidDate(int year, int month, int day) {
 bool ParseDate(Scanner& in, int* year, int* month, int* day) {
   const size_t start = in.pos();
   int a = 0, b = 0, c = 0, da = 0, db = 0, dc = 0;
-  if (in.Number(4, &a, &da) && da == 4 && in.Take('-') && in.Number(2, &b, &db) &&
-      in.Take('-') && in.Number(2, &c, &dc)) {
+  if (in.Number(4, &a, &da) && da == 4 && in.Take('-') && in.Number(2, &b, &db) && in.Take('-') &&
+      in.Number(2, &c, &dc)) {
     *year = a;
     *month = b;
     *day = c;

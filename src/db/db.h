@@ -20,26 +20,26 @@ namespace db {
 
 // Engine error numbers (besides kErrExclusiveUse, 3045).
 enum EngineError : int {
-  kErrNoCurrentRecord = 3021,    // "No current record."
-  kErrDatabaseNotFound = 3024,   // "Couldn't find file 'NAME'."
-  kErrBadAccount = 3029,         // "Not a valid account name or password."
-  kErrTableNotFound = 3078,      // "... cannot find the input table or query 'NAME'. ..."
-  kErrFieldNotFound = 3265,      // "Item not found in this collection."
-  kErrSyntax = 3075,             // a statement the engine refuses
-  kErrNotSelect = 3129,          // a source that is not a table or one SELECT
-  kErrConversion = 3421,         // "Data type conversion error."
-  kErrConstraint = 3022,         // a constraint or key the record breaks
-  kErrNotUpdatable = 3027,       // "Cannot update. Database or object is read-only."
-  kErrTimeout = 3146,            // the statement ran past its time bound
-  kErrEngine = 3000,             // any other engine failure
-  kErrBadArgument = 3001,        // "Invalid argument." (an unknown record set type)
-  kErrNoEditInProgress = 3020,   // Update or a field write without AddNew or Edit
-  kErrCannotOpen = 3051,         // the file exists but cannot be opened
-  kErrFieldTooSmall = 3163,      // text longer than the column's declared length
-  kErrRecordDeleted = 3167,      // "Record is deleted."
-  kErrLocked = 3218,             // a write that cannot get the write slot
-  kErrUnrecognizedFormat = 3343, // not a database file
-  kErrObjectClosed = 3420,       // "Object invalid or no longer set."
+  kErrNoCurrentRecord = 3021,     // "No current record."
+  kErrDatabaseNotFound = 3024,    // "Couldn't find file 'NAME'."
+  kErrBadAccount = 3029,          // "Not a valid account name or password."
+  kErrTableNotFound = 3078,       // "... cannot find the input table or query 'NAME'. ..."
+  kErrFieldNotFound = 3265,       // "Item not found in this collection."
+  kErrSyntax = 3075,              // a statement the engine refuses
+  kErrNotSelect = 3129,           // a source that is not a table or one SELECT
+  kErrConversion = 3421,          // "Data type conversion error."
+  kErrConstraint = 3022,          // a constraint or key the record breaks
+  kErrNotUpdatable = 3027,        // "Cannot update. Database or object is read-only."
+  kErrTimeout = 3146,             // the statement ran past its time bound
+  kErrEngine = 3000,              // any other engine failure
+  kErrBadArgument = 3001,         // "Invalid argument." (an unknown record set type)
+  kErrNoEditInProgress = 3020,    // Update or a field write without AddNew or Edit
+  kErrCannotOpen = 3051,          // the file exists but cannot be opened
+  kErrFieldTooSmall = 3163,       // text longer than the column's declared length
+  kErrRecordDeleted = 3167,       // "Record is deleted."
+  kErrLocked = 3218,              // a write that cannot get the write slot
+  kErrUnrecognizedFormat = 3343,  // not a database file
+  kErrObjectClosed = 3420,        // "Object invalid or no longer set."
 };
 
 // Where a request's database lies: the data folder (DBDATAROOT followed by
@@ -164,13 +164,13 @@ class Database {
   // `source` is a table name (quoted as an identifier) or exactly one SELECT
   // statement; anything else throws 3129. Type kTable needs a table name.
   // The set stands on its first record.
-  virtual std::unique_ptr<Recordset> OpenRecordset(const std::string& source,
-                                                   int type, int options = 0) = 0;
+  virtual std::unique_ptr<Recordset> OpenRecordset(const std::string& source, int type,
+                                                   int options = 0) = 0;
   // A dynaset of one SELECT statement whose "?" placeholders take
   // `parameters` in order, bound as text (never pasted into the SQL).
   // Otherwise as OpenRecordset(select, kDynaset).
-  virtual std::unique_ptr<Recordset> OpenRecordset(
-      const std::string& select, const std::vector<std::string>& parameters) {
+  virtual std::unique_ptr<Recordset> OpenRecordset(const std::string& select,
+                                                   const std::vector<std::string>& parameters) {
     (void)select;
     (void)parameters;
     throw GatewayError(kErrEngine, "This engine does not bind parameters.");
@@ -196,11 +196,11 @@ class Workspace {
   // kWriteSlotWaitMilliseconds throws 3045. A missing database throws 3024.
   // The statements of all the databases a workspace opens run at most 10
   // seconds together (3146 past that).
-  virtual std::unique_ptr<Database> OpenDatabase(const DatabaseLocation& location,
-                                                 bool exclusive, bool read_only) = 0;
+  virtual std::unique_ptr<Database> OpenDatabase(const DatabaseLocation& location, bool exclusive,
+                                                 bool read_only) = 0;
   // As above, for the database the engine names `name` (a file, a folder).
-  virtual std::unique_ptr<Database> OpenDatabase(const std::string& name,
-                                                 bool exclusive, bool read_only) = 0;
+  virtual std::unique_ptr<Database> OpenDatabase(const std::string& name, bool exclusive,
+                                                 bool read_only) = 0;
   virtual const std::string& UserName() const = 0;
   virtual void Close() = 0;
 };

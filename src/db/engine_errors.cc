@@ -9,9 +9,7 @@ void ThrowEngineError(int number, const std::string& message) {
 
 std::string NoCurrentRecordMessage() { return "No current record."; }
 
-std::string NotUpdatableMessage() {
-  return "Cannot update. Database or object is read-only.";
-}
+std::string NotUpdatableMessage() { return "Cannot update. Database or object is read-only."; }
 
 std::string TableNotFoundMessage(const std::string& table) {
   return "The database engine cannot find the input table or query '" + table +

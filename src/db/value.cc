@@ -49,16 +49,11 @@ Value Value::Text(std::string v) {
 
 std::string Value::ToText() const {
   switch (kind_) {
-    case Kind::kNull:
-      return std::string();
-    case Kind::kInteger:
-      return std::to_string(integer_);
-    case Kind::kReal:
-      return ShortestReal(real_);
-    case Kind::kBoolean:
-      return integer_ != 0 ? "True" : "False";
-    case Kind::kText:
-      return text_;
+    case Kind::kNull: return std::string();
+    case Kind::kInteger: return std::to_string(integer_);
+    case Kind::kReal: return ShortestReal(real_);
+    case Kind::kBoolean: return integer_ != 0 ? "True" : "False";
+    case Kind::kText: return text_;
   }
   return std::string();
 }

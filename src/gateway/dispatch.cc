@@ -8,8 +8,7 @@
 namespace veltro {
 namespace {
 
-void RunRecordActions(Request& request, const std::string& action,
-                      const std::string& report_name) {
+void RunRecordActions(Request& request, const std::string& action, const std::string& report_name) {
   const db::DatabaseLocation location = request.params.Location();
   const std::string& title = request.database.DBName;
   const bool with_report = report_name != kNotFound;
@@ -56,8 +55,9 @@ void RunRecordActions(Request& request, const std::string& action,
     }
   }
   if (!edit && calls == 0) {
-    request.Line("No <B>key field name</B> <I>and/or</I> <B>value</B> was specified for "
-                 "deletion. The database is unchanged.");
+    request.Line(
+        "No <B>key field name</B> <I>and/or</I> <B>value</B> was specified for "
+        "deletion. The database is unchanged.");
   }
 }
 
@@ -77,8 +77,7 @@ void DispatchDbAction(Request& request) {
     const std::string statement = BuildSqlStatement(request.cgi.form);
     request.Caption(title + "(Submitting Query)");
     SQLSubmit(request, p.Location(), query_name, statement, report_name);
-  } else if (action == "AddDBRecord" || action == "EditDBRecord" ||
-             action == "DeleteDBRecord") {
+  } else if (action == "AddDBRecord" || action == "EditDBRecord" || action == "DeleteDBRecord") {
     RunRecordActions(request, action, report_name);
   } else if (action == "SendMail") {
     WritePageHeader(*request.out, "Veltro SMTP Module", "");
@@ -100,8 +99,7 @@ bool RequestChangesData(const FormFieldTable& form) {
          action == "SendMail";
 }
 
-void WriteStatementPage(Request& request, const std::string& title,
-                        const std::string& statement) {
+void WriteStatementPage(Request& request, const std::string& title, const std::string& statement) {
   WritePageHeader(*request.out,
                   HtmlEscape(title) + " Query Statement for " + request.database.DBName, "");
   request.Line("<H2>SQL Statement:</H2>");

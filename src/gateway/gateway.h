@@ -44,8 +44,7 @@ void SignOn(Request& request);
 
 // The page that shows a statement instead of running it, title and
 // statement escaped.
-void WriteStatementPage(Request& request, const std::string& title,
-                        const std::string& statement);
+void WriteStatementPage(Request& request, const std::string& title, const std::string& statement);
 
 // Serves the stored query named by QUERYNAME: runs it, shows its SQL, or
 // shows the file as a query form.

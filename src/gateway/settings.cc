@@ -2,9 +2,9 @@
 #include <cctype>
 #include <cstdint>
 
-#include "gateway/gateway.h"
 #include "base/ascii_case.h"
 #include "db/engines/engines.h"
+#include "gateway/gateway.h"
 #include "platform/platform.h"
 
 namespace veltro {
@@ -35,8 +35,8 @@ bool IsAbsoluteOrClimbing(const std::string& path) {
 std::string GatewaySettingsPath(const std::string& executable_path) {
   size_t slash = executable_path.rfind('/');
   std::string folder = slash == std::string::npos ? "." : executable_path.substr(0, slash);
-  std::string name = slash == std::string::npos ? executable_path
-                                                : executable_path.substr(slash + 1);
+  std::string name =
+      slash == std::string::npos ? executable_path : executable_path.substr(slash + 1);
   size_t dot = name.rfind('.');
   if (dot != std::string::npos && dot > 0) name.resize(dot);
   return folder + "/" + name + ".ini";
@@ -45,10 +45,10 @@ std::string GatewaySettingsPath(const std::string& executable_path) {
 GatewaySettings ParseGatewaySettings(const std::vector<std::string>& lines) {
   GatewaySettings s;
   const std::pair<std::string_view, std::string*> keys[] = {
-      {"VELTRONAME", &s.VELTRONAME}, {"VELTROPATH", &s.VELTROPATH},
-      {"VELTROLOGO", &s.VELTROLOGO}, {"VELTROICON", &s.VELTROICON},
-      {"DBDATAROOT", &s.DBDATAROOT}, {"SMTPHOST", &s.SMTPHOST},
-      {"SMTPPORT", &s.SMTPPORT}, {"MAXOUTPUTBYTES", &s.MAXOUTPUTBYTES},
+      {"VELTRONAME", &s.VELTRONAME},      {"VELTROPATH", &s.VELTROPATH},
+      {"VELTROLOGO", &s.VELTROLOGO},      {"VELTROICON", &s.VELTROICON},
+      {"DBDATAROOT", &s.DBDATAROOT},      {"SMTPHOST", &s.SMTPHOST},
+      {"SMTPPORT", &s.SMTPPORT},          {"MAXOUTPUTBYTES", &s.MAXOUTPUTBYTES},
       {"MAXCPUSECONDS", &s.MAXCPUSECONDS}};
   for (const std::string& line : lines) {
     for (const auto& [key, field] : keys) {
@@ -103,7 +103,9 @@ DatabaseSettings ParseDatabaseSettings(const std::vector<std::string>& lines) {
   for (const std::string& line : lines) {
     // Kept quirk: a key counts wherever it stands in a line (and "Online" anywhere in the Status
     // line); stored settings files rely on it.
-    auto has = [&](std::string_view key) { return FindNoCase(line, key) != std::string_view::npos; };
+    auto has = [&](std::string_view key) {
+      return FindNoCase(line, key) != std::string_view::npos;
+    };
     const bool one = line.find('1') != std::string::npos;
     if (has("DBName")) s.DBName = AfterFirstEquals(line);
     if (has("DBAName")) s.DBAName = AfterFirstEquals(line);

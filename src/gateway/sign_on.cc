@@ -32,8 +32,8 @@ void SignOn(Request& request) {
       // Kept quirk: an absent CGI_AuthUser reads "NOT-FOUND", so the web login is tried;
       // forms rely on it.
       const CgiRequest& cgi = request.cgi.request;
-      workspace = OpenWorkspace(request, cgi.AuthenticatedUsername,
-                                cgi.AuthenticatedPassword, kErrWwwLogin);
+      workspace = OpenWorkspace(request, cgi.AuthenticatedUsername, cgi.AuthenticatedPassword,
+                                kErrWwwLogin);
     } else {
       throw GatewayError(kErrNoLogin);
     }

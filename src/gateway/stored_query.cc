@@ -23,8 +23,7 @@ void ServeStoredQuery(Request& request) {
 
   // A name that would leave the "sql" folder names no file there.
   std::vector<std::string> lines;
-  const std::string path =
-      ResolveFileName(p.DatabaseRoot + p.DBNAME + "/sql/" + query_name);
+  const std::string path = ResolveFileName(p.DatabaseRoot + p.DBNAME + "/sql/" + query_name);
   if (!IsPlainFileName(query_name) || !ReadTextLines(path, &lines)) {
     throw GatewayError(kErrFileNotFound);
   }

@@ -1,7 +1,7 @@
 #include "host/basic_auth.h"
 
-#include "host/text.h"
 #include "base/ascii_case.h"
+#include "host/text.h"
 
 namespace veltro {
 namespace host {

@@ -1,9 +1,9 @@
 #include "host/cgi_environment.h"
 
+#include "base/ascii_case.h"
 #include "base/gateway_error.h"
 #include "host/basic_auth.h"
 #include "host/text.h"
-#include "base/ascii_case.h"
 
 namespace veltro {
 namespace host {

@@ -3,10 +3,10 @@
 #include <ctime>
 #include <set>
 
+#include "base/ascii_case.h"
 #include "base/gateway_error.h"
 #include "host/form_sections.h"
 #include "host/text.h"
-#include "base/ascii_case.h"
 
 namespace veltro {
 namespace host {

@@ -1,8 +1,8 @@
 #include "host/form_decoder.h"
 
+#include "base/ascii_case.h"
 #include "base/gateway_error.h"
 #include "host/text.h"
-#include "base/ascii_case.h"
 
 namespace veltro {
 namespace host {

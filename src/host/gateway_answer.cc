@@ -1,5 +1,6 @@
 // The road of one request through the gateway: checks, the request folder,
 // the run, and the output read back.
+#include "base/ascii_case.h"
 #include "host/gateway_output.h"
 #include "host/gateway_process.h"
 #include "host/host.h"
@@ -8,7 +9,6 @@
 #include "host/request_folder.h"
 #include "host/text.h"
 #include "html/html.h"
-#include "base/ascii_case.h"
 
 namespace veltro {
 namespace host {
@@ -42,36 +42,21 @@ const std::string* FindHeader(const HeaderList& headers, std::string_view name) 
 
 std::string ReasonPhrase(int status) {
   switch (status) {
-    case 200:
-      return "OK";
-    case 302:
-      return "Found";
-    case 304:
-      return "Not Modified";
-    case 400:
-      return "Bad Request";
-    case 401:
-      return "Unauthorized";
-    case 403:
-      return "Forbidden";
-    case 404:
-      return "Not Found";
-    case 405:
-      return "Method Not Allowed";
-    case 413:
-      return "Payload Too Large";
-    case 421:
-      return "Misdirected Request";
-    case 500:
-      return "Internal Server Error";
-    case 502:
-      return "Bad Gateway";
-    case 503:
-      return "Service Unavailable";
-    case 504:
-      return "Gateway Timeout";
-    default:
-      return "Unknown";
+    case 200: return "OK";
+    case 302: return "Found";
+    case 304: return "Not Modified";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 413: return "Payload Too Large";
+    case 421: return "Misdirected Request";
+    case 500: return "Internal Server Error";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    default: return "Unknown";
   }
 }
 
@@ -96,12 +81,9 @@ HttpResponse AnswerGatewayRequest(const HttpRequest& request, const GatewayOptio
                             options.cancel_fd)) {
     case RunResult::kNotStarted:
       throw GatewayError(500, "The gateway program could not be started");
-    case RunResult::kTimedOut:
-      throw GatewayError(504, "The gateway did not answer in time");
-    case RunResult::kCancelled:
-      throw GatewayError(503, "The request was abandoned");
-    case RunResult::kFinished:
-      break;
+    case RunResult::kTimedOut: throw GatewayError(504, "The gateway did not answer in time");
+    case RunResult::kCancelled: throw GatewayError(503, "The request was abandoned");
+    case RunResult::kFinished: break;
   }
   // The folder goes when this returns; a large body is read from the open
   // output file, so nothing of the request stays on disk while it is sent.

@@ -10,9 +10,9 @@
 #include <memory>
 #include <utility>
 
+#include "base/ascii_case.h"
 #include "base/gateway_error.h"
 #include "host/text.h"
-#include "base/ascii_case.h"
 
 namespace veltro {
 namespace host {

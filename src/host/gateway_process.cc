@@ -142,12 +142,9 @@ RunResult RunGatewayProgram(const std::string& program, const std::string& data_
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   switch (outcome) {
-    case Wait::kExited:
-      return RunResult::kFinished;
-    case Wait::kDeadline:
-      return RunResult::kTimedOut;
-    case Wait::kCancelled:
-      return RunResult::kCancelled;
+    case Wait::kExited: return RunResult::kFinished;
+    case Wait::kDeadline: return RunResult::kTimedOut;
+    case Wait::kCancelled: return RunResult::kCancelled;
   }
   return RunResult::kFinished;
 }

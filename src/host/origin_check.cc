@@ -1,9 +1,9 @@
 #include "host/origin_check.h"
 
+#include "base/ascii_case.h"
 #include "cgi/cgi.h"
 #include "gateway/gateway.h"
 #include "host/text.h"
-#include "base/ascii_case.h"
 
 namespace veltro {
 namespace host {

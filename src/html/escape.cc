@@ -31,8 +31,10 @@ std::string HtmlEscape(std::string_view text) {
 }
 
 std::string HtmlUnescape(std::string_view text) {
-  static const struct { const char* entity; char c; } kEntities[] = {
-      {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&#39;", '\''}};
+  static const struct {
+    const char* entity;
+    char c;
+  } kEntities[] = {{"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&#39;", '\''}};
   std::string out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size();) {

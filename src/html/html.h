@@ -25,8 +25,7 @@ inline constexpr std::string_view kScriptNameLine = "X-Script-name: veltro";
 
 // The HTTP header lines and the page top; an empty logo URL shows no logo.
 // Title and logo are written as given: callers escape what came from a request.
-void WritePageHeader(ResponseOutput& out, std::string_view title,
-                     std::string_view logo_url);
+void WritePageHeader(ResponseOutput& out, std::string_view title, std::string_view logo_url);
 // The credit table and the end of the document.
 void WritePageFooter(ResponseOutput& out, std::string_view icon_url);
 // The three bare header lines that start a report page.
@@ -36,8 +35,7 @@ void WriteReportHeaderLines(ResponseOutput& out);
 void WriteFormStart(ResponseOutput& out, std::string_view url);
 // A hidden field; `value` is escaped here, so callers pass it raw. `name` is
 // one of the gateway's own field names, written as given.
-void WriteHiddenField(ResponseOutput& out, std::string_view name,
-                      std::string_view value);
+void WriteHiddenField(ResponseOutput& out, std::string_view name, std::string_view value);
 void WriteFormButtons(ResponseOutput& out, std::string_view submit_label,
                       std::string_view reset_label);
 

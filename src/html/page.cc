@@ -2,8 +2,7 @@
 
 namespace veltro {
 
-void WritePageHeader(ResponseOutput& out, std::string_view title,
-                     std::string_view logo_url) {
+void WritePageHeader(ResponseOutput& out, std::string_view title, std::string_view logo_url) {
   const std::string t(title);
   out.WriteOutputLine("Content-type: text/html");
   out.WriteOutputLine("X-CGI-prog: Ombrix WWW-Database Gateway");

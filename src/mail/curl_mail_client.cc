@@ -216,15 +216,9 @@ void CurlMailClient::Deliver() {
     Event event = std::move(pending_.front());
     pending_.pop_front();
     switch (event.kind) {
-      case Event::kState:
-        events_->OnDocumentState(event.state);
-        break;
-      case Event::kError:
-        events_->OnError(event.description);
-        break;
-      case Event::kTimeout:
-        events_->OnTimeout();
-        break;
+      case Event::kState: events_->OnDocumentState(event.state); break;
+      case Event::kError: events_->OnError(event.description); break;
+      case Event::kTimeout: events_->OnTimeout(); break;
     }
   }
 }

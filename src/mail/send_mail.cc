@@ -19,18 +19,10 @@ class SendProgress : public MailEvents {
 
   void OnDocumentState(int state) override {
     switch (state) {
-      case kDocNone:
-        request_.Line("SMTP: icDocNone reported...");
-        break;
-      case kDocSendStart:
-        request_.Line("SMTP: Send Start.");
-        break;
-      case kDocSendingHeaders:
-        request_.Line("SMTP: Sending Headers...");
-        break;
-      case kDocSendingData:
-        request_.Line("SMTP: Sending Data...");
-        break;
+      case kDocNone: request_.Line("SMTP: icDocNone reported..."); break;
+      case kDocSendStart: request_.Line("SMTP: Send Start."); break;
+      case kDocSendingHeaders: request_.Line("SMTP: Sending Headers..."); break;
+      case kDocSendingData: request_.Line("SMTP: Sending Data..."); break;
       case kDocError:
         failed_ = true;
         request_.Line("SMTP: icDocError reported...");
@@ -39,8 +31,7 @@ class SendProgress : public MailEvents {
         MailSendComplete = true;
         request_.Line("SMTP: Send Complete.");
         break;
-      default:
-        break;
+      default: break;
     }
   }
   void OnError(const std::string&) override {
@@ -90,8 +81,7 @@ bool SendMailMessage(Request& request, const db::DatabaseLocation& location) {
 
   std::string to = request.Field("MAIL_TO");
   Require(IsPresent(to), "MAIL_TO");
-  document.headers.push_back(
-      {"To", ResolveRecipientList(request, to, location)});
+  document.headers.push_back({"To", ResolveRecipientList(request, to, location)});
 
   std::string cc = request.Field("MAIL_CC");
   std::string cc_addresses;
@@ -115,8 +105,9 @@ bool SendMailMessage(Request& request, const db::DatabaseLocation& location) {
   Require(IsPresent(message), "MAIL_MESSAGE");
 
   std::tm now = clock.LocalNow();
-  document.headers.push_back({"Message-Id", "<Veltro." + ShortDate(now) + "." +
-                                                SecondsSinceMidnightText(clock) + "." + from + ">"});
+  document.headers.push_back(
+      {"Message-Id",
+       "<Veltro." + ShortDate(now) + "." + SecondsSinceMidnightText(clock) + "." + from + ">"});
   document.headers.push_back({"Content-Type", "TEXT/PLAIN; charset=US-ASCII"});
   document.headers.push_back({"Content-Length", " " + std::to_string(message.size() + 2)});
   document.body = message + "\n\r";

@@ -14,9 +14,8 @@ IniFile IniFile::Parse(std::string_view text) {
     if (line.empty() || line[0] == ';') continue;
     if (line.front() == '[') {
       size_t close = line.find(']');
-      std::string_view name = TrimBlanks(line.substr(1, close == std::string_view::npos
-                                                      ? std::string_view::npos
-                                                      : close - 1));
+      std::string_view name = TrimBlanks(
+          line.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1));
       current = nullptr;
       for (Section& s : ini.sections_) {
         if (EqualsNoCase(s.name, name)) current = &s;
@@ -32,8 +31,7 @@ IniFile IniFile::Parse(std::string_view text) {
     if (eq == std::string_view::npos) continue;
     std::string_view key = TrimBlanks(line.substr(0, eq));
     if (key.empty()) continue;
-    current->entries.emplace_back(std::string(key),
-                                  std::string(TrimBlanks(line.substr(eq + 1))));
+    current->entries.emplace_back(std::string(key), std::string(TrimBlanks(line.substr(eq + 1))));
   }
   return ini;
 }

@@ -56,8 +56,7 @@ void ProcessTitleCaption::SetCaption(const std::string& caption) {
 }
 
 void DetachedSoundPlayer::Play(const std::string& path) {
-  static const char* const kPlayers[] = {"/usr/bin/aplay", "/usr/bin/paplay",
-                                         "/usr/bin/pw-play"};
+  static const char* const kPlayers[] = {"/usr/bin/aplay", "/usr/bin/paplay", "/usr/bin/pw-play"};
   for (const char* player : kPlayers) {
     if (::access(player, X_OK) != 0) continue;
     posix_spawn_file_actions_t actions;
@@ -69,8 +68,7 @@ void DetachedSoundPlayer::Play(const std::string& path) {
     posix_spawnattr_init(&attr);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
     std::string file = path;
-    char* args[] = {const_cast<char*>(player), const_cast<char*>("-q"), file.data(),
-                    nullptr};
+    char* args[] = {const_cast<char*>(player), const_cast<char*>("-q"), file.data(), nullptr};
     if (std::strstr(player, "aplay") == nullptr) args[1] = file.data(), args[2] = nullptr;
     pid_t pid;
     posix_spawn(&pid, player, &actions, &attr, args, environ);

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/ascii_case.h"
 #include "host/basic_sign_on.h"
 #include "host/body_file.h"
 #include "host/connection_threads.h"
@@ -25,9 +26,8 @@
 #include "host/run_slots.h"
 #include "host/serve_options.h"
 #include "host/site_files.h"
-#include "programs/program_info.h"
-#include "base/ascii_case.h"
 #include "host/text.h"
+#include "programs/program_info.h"
 
 namespace veltro {
 namespace host {

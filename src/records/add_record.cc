@@ -4,8 +4,8 @@
 
 namespace veltro {
 
-bool AddTBRecord(Request& request, const db::DatabaseLocation& location,
-                 const std::string& table, const std::string& report_name) {
+bool AddTBRecord(Request& request, const db::DatabaseLocation& location, const std::string& table,
+                 const std::string& report_name) {
   if (!records::SupportedType(request, "AddTBRecord")) return false;
   if (!records::ActionAllowed(request, request.database.RecordAddAllowed, "Adding")) {
     return false;
@@ -33,8 +33,8 @@ bool AddTBRecord(Request& request, const db::DatabaseLocation& location,
   records::FillFieldsFromForm(request, table, *rows);
   rows->Update();
   if (report_name != kNotFound) {
-    RenderReport(request, location.root, location.name, location.type,
-                 records::kAddQueryName, report_name, *rows);
+    RenderReport(request, location.root, location.name, location.type, records::kAddQueryName,
+                 report_name, *rows);
   }
   rows->Close();
   database->Close();

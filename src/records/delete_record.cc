@@ -9,8 +9,7 @@ bool DeletersRecord(Request& request, const db::DatabaseLocation& location,
                     const std::string& key_field, const std::string& key_value,
                     const std::string& report_name) {
   if (!records::SupportedType(request, "DeletersRecord")) return false;
-  if (!records::ActionAllowed(request, request.database.RecordDeleteAllowed,
-                              "Deleting")) {
+  if (!records::ActionAllowed(request, request.database.RecordDeleteAllowed, "Deleting")) {
     return false;
   }
 
@@ -23,16 +22,16 @@ bool DeletersRecord(Request& request, const db::DatabaseLocation& location,
   rows.MoveFirst();
   if (!records::FindKeyMatch(rows, target.key.field, key_value)) {
     target.Close();
-    request.Line("Requested record: " + HtmlEscape(key_field) + " = " +
-                 HtmlEscape(key_value) + " was NOT found!");
+    request.Line("Requested record: " + HtmlEscape(key_field) + " = " + HtmlEscape(key_value) +
+                 " was NOT found!");
     return false;
   }
 
   if (report_name != kNotFound) {
     // The report walks the set; the bookmark brings back the matched record.
     const db::Bookmark matched = rows.Bookmark();
-    RenderReport(request, location.root, location.name, location.type,
-                 records::kDeleteQueryName, report_name, rows);
+    RenderReport(request, location.root, location.name, location.type, records::kDeleteQueryName,
+                 report_name, rows);
     rows.MoveToBookmark(matched);
   }
   rows.Delete();

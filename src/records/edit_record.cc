@@ -19,9 +19,8 @@ bool EditTBRecord(Request& request, const db::DatabaseLocation& location,
 
   db::Recordset& rows = *target.rows;
   if (!records::FindKeyMatch(rows, target.key.field, key_value)) {
-    request.Line("The requested record: " + HtmlEscape(key_field) + " = " +
-                 HtmlEscape(key_value) + " was NOT found in database: " +
-                 request.database.DBName + ".");
+    request.Line("The requested record: " + HtmlEscape(key_field) + " = " + HtmlEscape(key_value) +
+                 " was NOT found in database: " + request.database.DBName + ".");
     target.Close();
     return false;
   }
@@ -31,8 +30,8 @@ bool EditTBRecord(Request& request, const db::DatabaseLocation& location,
   rows.Update();
   if (report_name != kNotFound) {
     // Kept quirk: an edit reports under the add's query name; stored report files rely on it.
-    RenderReport(request, location.root, location.name, location.type,
-                 records::kAddQueryName, report_name, rows);
+    RenderReport(request, location.root, location.name, location.type, records::kAddQueryName,
+                 report_name, rows);
   }
   target.Close();
   return true;

@@ -22,8 +22,8 @@ bool TextEquals(const db::Value& value, const std::string& text) {
 // Bytes of non-ASCII characters count too: without Unicode tables a letter
 // there cannot be told from punctuation, and a name must never list its prefix.
 bool IsNameByte(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-         c == '_' || c == '-' || c == '.' || c == '@' || c == '\\' || c >= 0x80;
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+         c == '-' || c == '.' || c == '@' || c == '\\' || c >= 0x80;
 }
 
 // Administrators separate names as they like, so a listed user is one whose
@@ -42,8 +42,7 @@ bool UserListed(const std::string& user, const db::Value& list) {
   return false;
 }
 
-bool Decide(const Request& request, db::Recordset& rules,
-            const std::string& mode) {
+bool Decide(const Request& request, db::Recordset& rules, const std::string& mode) {
   const char* public_column;
   const char* list_column;
   if (mode == "READ") {
@@ -56,13 +55,11 @@ bool Decide(const Request& request, db::Recordset& rules,
     return false;
   }
   if (TextEquals(ColumnValue(rules, public_column), "Yes")) return true;
-  return UserListed(request.cgi.request.AuthenticatedUsername,
-                    ColumnValue(rules, list_column));
+  return UserListed(request.cgi.request.AuthenticatedUsername, ColumnValue(rules, list_column));
 }
 
-bool Check(const Request& request, db::Database& database,
-           const std::string& table, const std::string& record_id,
-           const std::string& mode) {
+bool Check(const Request& request, db::Database& database, const std::string& table,
+           const std::string& record_id, const std::string& mode) {
   std::unique_ptr<db::Recordset> rules =
       database.OpenRecordset("WWWSecurity", db::Recordset::kTable);
   bool granted = false;
@@ -71,8 +68,7 @@ bool Check(const Request& request, db::Database& database,
     // failure even when the table name alone would not match.
     const db::Value row_table = ColumnValue(*rules, "TableName");
     const db::Value row_id = ColumnValue(*rules, "RecID");
-    if (TextEquals(row_table, table) &&
-        (record_id == "NEW" || TextEquals(row_id, record_id))) {
+    if (TextEquals(row_table, table) && (record_id == "NEW" || TextEquals(row_id, record_id))) {
       granted = Decide(request, *rules, mode);
       break;
     }
@@ -84,9 +80,8 @@ bool Check(const Request& request, db::Database& database,
 
 }  // namespace
 
-bool CheckRecordSecurity(const Request& request, db::Database& database,
-                         const std::string& table, const std::string& record_id,
-                         const std::string& mode) {
+bool CheckRecordSecurity(const Request& request, db::Database& database, const std::string& table,
+                         const std::string& record_id, const std::string& mode) {
   try {
     return Check(request, database, table, record_id, mode);
   } catch (const GatewayError&) {

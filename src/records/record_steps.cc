@@ -1,7 +1,7 @@
 #include "records/record_steps.h"
 
-#include "html/html.h"
 #include "base/ascii_case.h"
+#include "html/html.h"
 #include "records/records.h"
 
 namespace veltro {
@@ -9,15 +9,15 @@ namespace records {
 
 bool SupportedType(Request& request, const char* procedure) {
   if (request.engine != nullptr && request.engine->WritesRecords()) return true;
-  request.Line(std::string("This Database type is NOT currently supported by the ") +
-               procedure + " procedure.");
+  request.Line(std::string("This Database type is NOT currently supported by the ") + procedure +
+               " procedure.");
   return false;
 }
 
 bool ActionAllowed(Request& request, bool allowed, const char* verb) {
   if (allowed) return true;
-  request.Line(std::string(verb) + " records is not allowed for database: " +
-               request.database.DBName + ".");
+  request.Line(std::string(verb) +
+               " records is not allowed for database: " + request.database.DBName + ".");
   return false;
 }
 
@@ -27,30 +27,25 @@ KeyField SplitKeyField(const std::string& key_field) {
   return {key_field.substr(0, dot), key_field.substr(dot + 1)};
 }
 
-std::unique_ptr<db::Recordset> OpenNamedTable(db::Database& database,
-                                              const std::string& table,
+std::unique_ptr<db::Recordset> OpenNamedTable(db::Database& database, const std::string& table,
                                               int type, int options) {
   if (!database.HasTable(table)) {
     throw GatewayError(db::kErrTableNotFound,
-                       "The database engine cannot find the input table or query '" +
-                           table +
+                       "The database engine cannot find the input table or query '" + table +
                            "'. Make sure it exists and that its name is spelled "
                            "correctly.");
   }
   return database.OpenRecordset(table, type, options);
 }
 
-bool WriteAccessGranted(Request& request, db::Database& database,
-                        const std::string& table) {
+bool WriteAccessGranted(Request& request, db::Database& database, const std::string& table) {
   if (CheckRecordSecurity(request, database, table, "NEW", "WRITE")) return true;
   request.Line("You do NOT have write access to table: " + HtmlEscape(table) +
-               " in database: " + request.database.DBName +
-               ". No record was added");
+               " in database: " + request.database.DBName + ". No record was added");
   return false;
 }
 
-void FillFieldsFromForm(const Request& request, const std::string& table,
-                        db::Recordset& records) {
+void FillFieldsFromForm(const Request& request, const std::string& table, db::Recordset& records) {
   for (int i = 0; i < records.FieldCount(); ++i) {
     db::Field& field = records.FieldAt(i);
     const std::string value = request.Field(table + "." + field.Name());
@@ -58,8 +53,7 @@ void FillFieldsFromForm(const Request& request, const std::string& table,
   }
 }
 
-bool FindKeyMatch(db::Recordset& records, const std::string& field,
-                  const std::string& value) {
+bool FindKeyMatch(db::Recordset& records, const std::string& field, const std::string& value) {
   // Found among the set's own fields, with case ignored as field names are
   // elsewhere; the form's text never reaches the engine.
   db::Field* key = nullptr;

@@ -37,26 +37,22 @@ KeyField SplitKeyField(const std::string& key_field);
 // Opens `table` of `database` only when the database has a table of that
 // name, so that text from a form never reaches the engine as a statement.
 // Throws the engine's 3078 for a table the database does not have.
-std::unique_ptr<db::Recordset> OpenNamedTable(db::Database& database,
-                                              const std::string& table,
+std::unique_ptr<db::Recordset> OpenNamedTable(db::Database& database, const std::string& table,
                                               int type, int options = 0);
 
 // CheckRecordSecurity for writing a new record of `table`; on refusal writes
 // the "You do NOT have write access" line and gives false.
-bool WriteAccessGranted(Request& request, db::Database& database,
-                        const std::string& table);
+bool WriteAccessGranted(Request& request, db::Database& database, const std::string& table);
 
 // Sets every field of the record in hand whose form field "<table>.<name>"
 // holds a value (neither "NOT-FOUND" nor empty). REQUIRES: AddNew or Edit.
-void FillFieldsFromForm(const Request& request, const std::string& table,
-                        db::Recordset& records);
+void FillFieldsFromForm(const Request& request, const std::string& table, db::Recordset& records);
 
 // Walks from the current record to the first one whose `field` (its name
 // found with ASCII case ignored) reads exactly `value` (Null matches nothing)
 // and gives true standing on it; false at the end, or when the set has no
 // such field.
-bool FindKeyMatch(db::Recordset& records, const std::string& field,
-                  const std::string& value);
+bool FindKeyMatch(db::Recordset& records, const std::string& field, const std::string& value);
 
 // The database at `location`, opened for update through the request's
 // workspace. REQUIRES: request.workspace is signed on.
@@ -77,9 +73,9 @@ struct KeyedTable {
   }
 };
 
-// Opens the database and the key field's table, and checks write access. Gives a KeyedTable whose `rows` is null
-// (and whose database is closed again) when access was refused, its line
-// written. Throws as OpenRequestDatabase, SplitKeyField and OpenNamedTable do.
+// Opens the database and the key field's table, and checks write access. Gives a KeyedTable whose
+// `rows` is null (and whose database is closed again) when access was refused, its line written.
+// Throws as OpenRequestDatabase, SplitKeyField and OpenNamedTable do.
 KeyedTable OpenKeyedTable(Request& request, const db::DatabaseLocation& location,
                           const std::string& key_field, bool exclusive);
 

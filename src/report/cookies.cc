@@ -1,14 +1,13 @@
 // COOKIEn tags: request values that a form hands to its report.
 #include <string>
 
+#include "base/ascii_case.h"
 #include "html/html.h"
 #include "report/report.h"
-#include "base/ascii_case.h"
 
 namespace veltro {
 
-std::string ApplyCookies(const FormFieldTable& form, std::string_view text,
-                         CookieValues values) {
+std::string ApplyCookies(const FormFieldTable& form, std::string_view text, CookieValues values) {
   std::string out(text);
   for (int n = 0;; ++n) {
     const std::string number = std::to_string(n);

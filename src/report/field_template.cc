@@ -1,7 +1,7 @@
 #include "report/field_template.h"
 
-#include "html/html.h"
 #include "base/ascii_case.h"
+#include "html/html.h"
 
 namespace veltro {
 namespace {
@@ -11,8 +11,7 @@ constexpr std::string_view kFieldClose = "\">";
 
 }  // namespace
 
-FieldTemplate::FieldTemplate(std::string_view text, db::Recordset& records)
-    : text_(text) {
+FieldTemplate::FieldTemplate(std::string_view text, db::Recordset& records) : text_(text) {
   size_t at = FindNoCase(text_, kFieldOpen);
   if (at == std::string::npos) return;
   std::vector<std::string> names;

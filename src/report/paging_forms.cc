@@ -39,11 +39,9 @@ void WriteQueryCarryOver(Request& request) {
   }
 }
 
-void WritePagingForm(Request& request, std::string_view word, int64_t start,
-                     int64_t max, int64_t page_span,
-                     const std::string& database_name,
-                     const std::string& database_type,
-                     const std::string& query_name) {
+void WritePagingForm(Request& request, std::string_view word, int64_t start, int64_t max,
+                     int64_t page_span, const std::string& database_name,
+                     const std::string& database_type, const std::string& query_name) {
   request.Line("<TD><FORM ACTION=\"" + request.gateway.VELTRONAME + "\" METHOD=POST>");
   request.Line("<INPUT TYPE=hidden NAME=\"ACTION\" VALUE=\"SubmitExternalQuery\">");
   WriteHidden(request, "DBNAME", database_name);
@@ -64,20 +62,19 @@ void WritePagingForm(Request& request, std::string_view word, int64_t start,
   request.Line("</FORM></TD>");
 }
 
-void WritePagingTable(Request& request, const PageRange& page,
-                      int64_t record_count, const std::string& database_name,
-                      const std::string& database_type,
+void WritePagingTable(Request& request, const PageRange& page, int64_t record_count,
+                      const std::string& database_name, const std::string& database_type,
                       const std::string& query_name) {
   request.Line("<TABLE NOBORDER CELLSPACING=0 CELLPADDING=0><TR>");
   if (record_count != 0) {
     const int64_t span = page.end - page.start + 1;
     if (page.start - span > 0) {
-      WritePagingForm(request, "Previous", page.start - span, page.start - 1, span,
-                      database_name, database_type, query_name);
+      WritePagingForm(request, "Previous", page.start - span, page.start - 1, span, database_name,
+                      database_type, query_name);
     }
     if (record_count > page.end) {
-      WritePagingForm(request, "Next", page.end + 1, page.end + span, span,
-                      database_name, database_type, query_name);
+      WritePagingForm(request, "Next", page.end + 1, page.end + span, span, database_name,
+                      database_type, query_name);
     }
   }
   request.Line("</TR></TABLE>");

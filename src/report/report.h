@@ -22,8 +22,7 @@ namespace veltro {
 // `query_name` travel in the paging forms. Moves `records`, never closes it.
 // Throws 9011, 9015, 9016, 9019 and the engine's and file system's errors.
 void RenderReport(Request& request, const std::string& database_root,
-                  const std::string& database_name,
-                  const std::string& database_type,
+                  const std::string& database_name, const std::string& database_type,
                   const std::string& query_name, const std::string& report_name,
                   db::Recordset& records);
 
@@ -31,8 +30,8 @@ void RenderReport(Request& request, const std::string& database_root,
 // section texts, each already through ApplyCookies.
 struct ReportTemplate {
   std::string group_name;
-  std::string report_header, group_header, record_header, record,
-      record_footer, group_footer, report_footer;
+  std::string report_header, group_header, record_header, record, record_footer, group_footer,
+      report_footer;
 };
 
 // An open report file: its lines, without their line ends.
@@ -82,16 +81,14 @@ std::string FillFieldTags(std::string_view text, db::Recordset& records,
 // `text` with <CurrentRecordNumber> and <TotalRecordNumber> (any letter case)
 // replaced and its conditional blocks resolved. Throws 9019, whose text
 // quotes the failed block (escaped, at most 200 characters).
-std::string ResolveReportTags(std::string text, int64_t current_number,
-                              int64_t total_records);
+std::string ResolveReportTags(std::string text, int64_t current_number, int64_t total_records);
 // The same with the numbers from the set's position and count; never moves it.
 std::string ResolveReportTags(const db::Recordset& records, std::string text);
 
 // True when the condition of a block holds: the operands, entities decoded,
 // compared as byte strings by `op` ("=", "<>", "<", ">", "<=", ">=");
 // any other operator is false.
-bool EvaluateCondition(std::string_view operand1, std::string_view operand2,
-                       std::string_view op);
+bool EvaluateCondition(std::string_view operand1, std::string_view operand2, std::string_view op);
 
 // ---- Page numbers and paging forms ----
 
@@ -114,16 +111,13 @@ void WriteCookieFields(Request& request);
 // The hidden FIELDS0 ... ORDERBY0 fields holding the request's clause texts.
 void WriteQueryCarryOver(Request& request);
 // One Previous or Next form (`word`) asking for records `start` to `max`.
-void WritePagingForm(Request& request, std::string_view word, int64_t start,
-                     int64_t max, int64_t page_span,
-                     const std::string& database_name,
-                     const std::string& database_type,
-                     const std::string& query_name);
+void WritePagingForm(Request& request, std::string_view word, int64_t start, int64_t max,
+                     int64_t page_span, const std::string& database_name,
+                     const std::string& database_type, const std::string& query_name);
 // The one-row table with the Previous and Next forms that are due; no form
 // when `record_count` is 0.
-void WritePagingTable(Request& request, const PageRange& page,
-                      int64_t record_count, const std::string& database_name,
-                      const std::string& database_type,
+void WritePagingTable(Request& request, const PageRange& page, int64_t record_count,
+                      const std::string& database_name, const std::string& database_type,
                       const std::string& query_name);
 
 }  // namespace veltro

@@ -3,10 +3,10 @@
 
 #include <string>
 
+#include "base/ascii_case.h"
 #include "base/gateway_error.h"
 #include "platform/platform.h"
 #include "report/report.h"
-#include "base/ascii_case.h"
 
 namespace veltro {
 namespace {
@@ -52,8 +52,7 @@ std::string ListReportFiles(const std::string& folder) {
 
 bool IsListedReport(std::string_view listing, std::string_view report_name) {
   // A name from the form must stay inside the report folder.
-  if (!IsPlainFileName(report_name) ||
-      report_name.find("..") != std::string_view::npos) {
+  if (!IsPlainFileName(report_name) || report_name.find("..") != std::string_view::npos) {
     return false;
   }
   // Kept quirk: a substring test, so part of a listed name passes (and then fails with 53);

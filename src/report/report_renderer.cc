@@ -3,12 +3,12 @@
 
 #include <string>
 
+#include "base/ascii_case.h"
 #include "base/gateway_error.h"
 #include "html/html.h"
 #include "platform/platform.h"
 #include "report/field_template.h"
 #include "report/report.h"
-#include "base/ascii_case.h"
 
 namespace veltro {
 namespace {
@@ -19,8 +19,7 @@ ReportLines OpenReportFile(const std::string& path) {
   if (!ReadTextLines(found, &lines)) {
     // A file that is there but cannot be read is an access error.
     struct stat st;
-    throw GatewayError(::stat(found.c_str(), &st) == 0 ? kErrPathAccess
-                                                       : kErrFileNotFound);
+    throw GatewayError(::stat(found.c_str(), &st) == 0 ? kErrPathAccess : kErrFileNotFound);
   }
   return lines;
 }
@@ -41,8 +40,7 @@ int GroupColumn(db::Recordset& records, const std::string& name) {
 }  // namespace
 
 void RenderReport(Request& request, const std::string& database_root,
-                  const std::string& database_name,
-                  const std::string& database_type,
+                  const std::string& database_name, const std::string& database_type,
                   const std::string& query_name, const std::string& report_name,
                   db::Recordset& records) {
   const std::string folder = ResolveFileName(database_root + database_name + "/rpts");
@@ -54,8 +52,7 @@ void RenderReport(Request& request, const std::string& database_root,
 
   ReportTemplate report;
   report.group_header = SectionWithCookies(request, lines, "GROUPHEADER");
-  report.group_name =
-      ApplyCookies(request.cgi.form, ReadGroupFieldName(lines), CookieValues::kRaw);
+  report.group_name = ApplyCookies(request.cgi.form, ReadGroupFieldName(lines), CookieValues::kRaw);
   report.group_footer = SectionWithCookies(request, lines, "GROUPFOOTER");
   report.record_header = SectionWithCookies(request, lines, "RECORDHEADER");
   report.record_footer = SectionWithCookies(request, lines, "RECORDFOOTER");
@@ -72,8 +69,7 @@ void RenderReport(Request& request, const std::string& database_root,
 
   report.report_header = SectionWithCookies(request, lines, "REPORTHEADER");
   request.Line(ResolveReportTags(
-      records, has_records ? FillFieldTags(report.report_header, records)
-                           : report.report_header));
+      records, has_records ? FillFieldTags(report.report_header, records) : report.report_header));
 
   if (!has_records) {
     request.Line(ResolveReportTags(records, report.group_header));
@@ -85,8 +81,8 @@ void RenderReport(Request& request, const std::string& database_root,
     const FieldTemplate record_header(report.record_header, records);
     const FieldTemplate record_footer(report.record_footer, records);
     const FieldTemplate group_header(report.group_header, records);
-    const FieldTemplate group_footer_in_page(
-        ApplyCookies(request.cgi.form, report.group_footer), records);
+    const FieldTemplate group_footer_in_page(ApplyCookies(request.cgi.form, report.group_footer),
+                                             records);
     const int group_column = GroupColumn(records, report.group_name);
     std::string group_value;
     std::string previous_group_value = " ";

@@ -19,8 +19,7 @@ constexpr std::string_view kEndIfTag = "</IF>";
 constexpr size_t kDetailLimit = 200;
 
 // Both number tags in one pass: the digits put in can never form a tag.
-std::string ReplaceRecordNumbers(const std::string& text, int64_t current,
-                                 int64_t total) {
+std::string ReplaceRecordNumbers(const std::string& text, int64_t current, int64_t total) {
   if (text.find('<') == std::string::npos) return text;
   const std::string current_text = std::to_string(current);
   const std::string total_text = std::to_string(total);
@@ -90,8 +89,7 @@ bool ReadAttribute(std::string_view text, size_t from, std::string_view name,
 
 }  // namespace
 
-bool EvaluateCondition(std::string_view operand1, std::string_view operand2,
-                       std::string_view op) {
+bool EvaluateCondition(std::string_view operand1, std::string_view operand2, std::string_view op) {
   // Values were escaped as they went into the section; compare them as sent.
   const int order = HtmlUnescape(operand1).compare(HtmlUnescape(operand2));
   const std::string oper = HtmlUnescape(op);
@@ -104,8 +102,7 @@ bool EvaluateCondition(std::string_view operand1, std::string_view operand2,
   return false;
 }
 
-std::string ResolveReportTags(std::string text, int64_t current_number,
-                              int64_t total_records) {
+std::string ResolveReportTags(std::string text, int64_t current_number, int64_t total_records) {
   std::string s = ReplaceRecordNumbers(text, current_number, total_records);
   if (FindNoCase(s, kIfTag) == std::string::npos) return s;
 
@@ -128,8 +125,7 @@ std::string ResolveReportTags(std::string text, int64_t current_number,
     // The tag closes with the first ">" after the operator's value, and
     // nothing but attributes may stand before it.
     const size_t tag_end = s.find('>', op.close_quote + 1);
-    if (tag_end == std::string::npos ||
-        s.find('<', op.close_quote + 1) < tag_end ||
+    if (tag_end == std::string::npos || s.find('<', op.close_quote + 1) < tag_end ||
         operand1.close_quote > tag_end || operand2.close_quote > tag_end ||
         FindNoCase(s, kIfTag, rest, tag_end) != std::string::npos ||
         FindNoCase(s, kEndIfTag, rest, tag_end) != std::string::npos) {
@@ -165,8 +161,7 @@ std::string ResolveReportTags(std::string text, int64_t current_number,
 }
 
 std::string ResolveReportTags(const db::Recordset& records, std::string text) {
-  return ResolveReportTags(std::move(text), records.AbsolutePosition() + 1,
-                           records.RecordCount());
+  return ResolveReportTags(std::move(text), records.AbsolutePosition() + 1, records.RecordCount());
 }
 
 }  // namespace veltro

@@ -19,8 +19,8 @@ class MailClient;  // mail/mail.h
 // The gateway's own settings file, beside the executable. MAXOUTPUTBYTES and
 // MAXCPUSECONDS bound one request's response and processor time (BoundSetting).
 struct GatewaySettings {
-  std::string VELTRONAME, VELTROPATH, VELTROLOGO, VELTROICON, DBDATAROOT,
-      SMTPHOST, SMTPPORT, MAXOUTPUTBYTES, MAXCPUSECONDS;
+  std::string VELTRONAME, VELTROPATH, VELTROLOGO, VELTROICON, DBDATAROOT, SMTPHOST, SMTPPORT,
+      MAXOUTPUTBYTES, MAXCPUSECONDS;
 };
 
 // The four fields every request needs, and what follows from them.
@@ -36,9 +36,8 @@ struct RequestParameters {
 struct DatabaseSettings {
   std::string DBName, DBAName, WaveName;
   bool PublicAccess = false, Status = false, TabularReportAllowed = false,
-       InternalQueryAllowed = false, RecordAddAllowed = false,
-       RecordDeleteAllowed = false, RecordEditAllowed = false,
-       DBAccessBeep = false;
+       InternalQueryAllowed = false, RecordAddAllowed = false, RecordDeleteAllowed = false,
+       RecordEditAllowed = false, DBAccessBeep = false;
 };
 
 struct Request {
@@ -56,9 +55,7 @@ struct Request {
   MailClient* mail = nullptr;
 
   // FormFieldValue on this request's form.
-  std::string Field(std::string_view name) const {
-    return FormFieldValue(cgi.form, name);
-  }
+  std::string Field(std::string_view name) const { return FormFieldValue(cgi.form, name); }
   void Line(std::string_view text) { out->WriteOutputLine(text); }
   void Caption(const std::string& text) {
     if (caption != nullptr) caption->SetCaption(text);

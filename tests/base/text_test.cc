@@ -1,11 +1,12 @@
 // The ground floor's text helpers: which blanks each trim takes, case folds
 // that leave non-letters alone, base names of odd paths, whole files read.
+#include "base/text.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "base/ascii_case.h"
-#include "base/text.h"
 #include "support/test_support.h"
 
 namespace veltro {
@@ -38,8 +39,12 @@ TEST(AsciiCaseTest, OnlyAsciiLettersFold) {
 
 TEST(BaseNameTest, LastPartOfAPath) {
   const std::pair<const char*, const char*> cases[] = {
-      {"a/b/c.mdb", "c.mdb"}, {"/x/folder/", "folder"}, {"plain", "plain"},
-      {"/", ""},              {"//", ""},               {"", ""},
+      {"a/b/c.mdb", "c.mdb"},
+      {"/x/folder/", "folder"},
+      {"plain", "plain"},
+      {"/", ""},
+      {"//", ""},
+      {"", ""},
       {"dir//", "dir"},
   };
   for (const auto& [path, name] : cases) EXPECT_EQ(BaseName(path), name) << path;

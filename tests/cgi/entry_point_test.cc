@@ -168,8 +168,8 @@ TEST_F(EntryPointBoundsTest, MemoryRunningOutEndsInErrorSevenAndALogLine) {
   const std::string data_file = folder + "/request.ini";
   testing::WriteFile(
       data_file, GatewaySite::DataFileText(
-                     GatewaySite::Form("shop", {{"DBACTION", "Show"},
-                                                {"FIELDS0", std::string(8'000'000, 'x')}}),
+                     GatewaySite::Form(
+                         "shop", {{"DBACTION", "Show"}, {"FIELDS0", std::string(8'000'000, 'x')}}),
                      testing::CgiValues(), folder + "/response.out", folder));
   int out_of_memory = 0, shown = 0;
   for (rlim_t mb = 4; mb <= 128; mb += 8) {
@@ -196,9 +196,9 @@ TEST_F(EntryPointBoundsTest, TodaysDateFollowsTheLocaleNumbersDoNot) {
   testing::TempDir locales;
   std::string out, err;
   if (access("/usr/bin/localedef", X_OK) != 0 ||
-      testing::RunProgram({"/usr/bin/localedef", "-i", "de_DE", "-f", "UTF-8",
-                           locales.path() + "/de_DE.UTF-8"},
-                          "", &out, &err) != 0) {
+      testing::RunProgram(
+          {"/usr/bin/localedef", "-i", "de_DE", "-f", "UTF-8", locales.path() + "/de_DE.UTF-8"}, "",
+          &out, &err) != 0) {
     GTEST_SKIP() << "no de_DE locale can be made here (the locales package): " << err;
   }
   ScopedEnv path("LOCPATH", locales.path());

@@ -75,8 +75,10 @@ TEST(ReadRequestVariablesTest, ConversionsAndTables) {
 }
 
 TEST(LeadingNumberTest, Cases) {
-  const struct { const char* text; int64_t value; } cases[] = {
-      {"-18000", -18000}, {"  3600 east", 3600}, {"", 0}, {"abc", 0}, {"+5", 5}};
+  const struct {
+    const char* text;
+    int64_t value;
+  } cases[] = {{"-18000", -18000}, {"  3600 east", 3600}, {"", 0}, {"abc", 0}, {"+5", 5}};
   for (const auto& c : cases) EXPECT_EQ(LeadingNumber(c.text), c.value) << c.text;
 }
 
@@ -114,12 +116,13 @@ TEST(ReadFormFieldsTest, SectionsShareTheLimit) {
     testing::WriteFile(path, i == 0 ? std::string(" x\"y\0z ", 7) : "0123456789");
     text += "E" + std::to_string(i) + "=" + path + " " + (i == 0 ? "7" : "0") + "\n";
   }
-  text += "[Form Huge]\nBig=100 2000\n[Form File]\nUp=[/tmp/up1] 12 text/plain 8bit [my file.txt]\n";
+  text +=
+      "[Form Huge]\nBig=100 2000\n[Form File]\nUp=[/tmp/up1] 12 text/plain 8bit [my file.txt]\n";
   CgiData data;
   ReadFormFields(IniFile::Parse(text), &data);
   ASSERT_EQ(data.form.fields().size(), 100u);
   EXPECT_EQ(data.form.fields()[80].value, std::string(" x\"y\0z ", 7));  // bytes as they are
-  EXPECT_EQ(data.form.fields()[81].value, "");  // a byte count of 0
+  EXPECT_EQ(data.form.fields()[81].value, "");                           // a byte count of 0
   EXPECT_EQ(data.form.fields()[99].name, "E19");
   EXPECT_EQ(FormFieldValue(data.form, "Big"), "NOT-FOUND");
   ASSERT_EQ(data.huge.size(), 1u);
@@ -130,7 +133,10 @@ TEST(ReadFormFieldsTest, SectionsShareTheLimit) {
 }
 
 TEST(ReadFormFieldsTest, MalformedEntriesRaisePlatformErrors) {
-  const struct { const char* text; int number; } cases[] = {
+  const struct {
+    const char* text;
+    int number;
+  } cases[] = {
       {"[Form External]\nA=/no/such/file 3\n", kErrFileNotFound},
       {"[Form External]\nA=/etc/hostname\n", kErrInvalidArgument},
       {"[Form External]\nA=/etc/hostname many\n", kErrTypeMismatch},
@@ -214,8 +220,7 @@ TEST(ErrorMessageTest, DetailsAreEscapedHere) {
 }
 
 TEST(SplitLinesTest, CrLfAndLf) {
-  EXPECT_EQ(SplitLines("a\r\nb\nc\r\r\n\nd"),
-            (std::vector<std::string>{"a", "b", "c\r", "", "d"}));
+  EXPECT_EQ(SplitLines("a\r\nb\nc\r\r\n\nd"), (std::vector<std::string>{"a", "b", "c\r", "", "d"}));
   EXPECT_TRUE(SplitLines("").empty());
 }
 

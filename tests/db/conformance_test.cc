@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <ostream>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -154,8 +154,7 @@ TEST_P(EngineConformanceTest, OneSelectReadsAndNothingElseRunsOrChangesTheData) 
        {"DELETE FROM parts", "UPDATE parts SET QTY = 0", "INSERT INTO parts (NAME) VALUES ('x')",
         "DROP TABLE parts", "SELECT 1; DELETE FROM parts", "SELECT * FROM parts; SELECT 1",
         "PRAGMA user_version = 7"}) {
-    EXPECT_EQ(ErrorOf([&] { database->OpenRecordset(source, Recordset::kDynaset); }),
-              kErrNotSelect)
+    EXPECT_EQ(ErrorOf([&] { database->OpenRecordset(source, Recordset::kDynaset); }), kErrNotSelect)
         << source;
   }
   EXPECT_EQ(ErrorOf([&] { database->OpenRecordset("bolts", Recordset::kTable); }),
@@ -166,8 +165,8 @@ TEST_P(EngineConformanceTest, OneSelectReadsAndNothingElseRunsOrChangesTheData) 
 
 TEST_P(EngineConformanceTest, StatementsThatAreNotOneSelectGive3129) {
   auto database = Open();
-  for (const char* source : {"DELETE FROM parts", "PRAGMA user_version = 7",
-                             "SELECT 1; SELECT 2", "ATTACH 'x.db' AS x"}) {
+  for (const char* source : {"DELETE FROM parts", "PRAGMA user_version = 7", "SELECT 1; SELECT 2",
+                             "ATTACH 'x.db' AS x"}) {
     SCOPED_TRACE(source);
     EXPECT_EQ(ErrorOf([&] { database->OpenRecordset(source, Recordset::kDynaset); }),
               kErrNotSelect);
@@ -194,9 +193,8 @@ TEST_P(EngineConformanceTest, SetsMoveAndCount) {
   auto database = Open();
   for (int type : {Recordset::kTable, Recordset::kDynaset}) {
     SCOPED_TRACE(type);
-    auto set = type == Recordset::kTable
-                   ? database->OpenRecordset("parts", type)
-                   : database->OpenRecordset("SELECT * FROM parts", type);
+    auto set = type == Recordset::kTable ? database->OpenRecordset("parts", type)
+                                         : database->OpenRecordset("SELECT * FROM parts", type);
     EXPECT_FALSE(set->Bof());
     EXPECT_NE(set->RecordCount(), 0);
     EXPECT_EQ(set->AbsolutePosition(), 0);
@@ -221,8 +219,8 @@ TEST_P(EngineConformanceTest, SetsMoveAndCount) {
 
 TEST_P(EngineConformanceTest, MoveFirstRunsAgainAfterWalkingToEof) {
   auto database = Open();
-  auto set = database->OpenRecordset("SELECT NAME FROM parts ORDER BY QTY DESC",
-                                     Recordset::kDynaset);
+  auto set =
+      database->OpenRecordset("SELECT NAME FROM parts ORDER BY QTY DESC", Recordset::kDynaset);
   EXPECT_EQ(Column(*set, "NAME"), (std::vector<std::string>{"nut", "bolt", "washer"}));
   EXPECT_EQ(ErrorOf([&] { set->MoveNext(); }), kErrNoCurrentRecord);
   EXPECT_EQ(ErrorOf([&] { set->FieldAt(0).GetValue(); }), kErrNoCurrentRecord);
@@ -257,9 +255,8 @@ TEST_P(EngineConformanceTest, ABookmarkBringsItsRecordBack) {
   auto database = Open();
   for (int type : {Recordset::kTable, Recordset::kDynaset}) {
     SCOPED_TRACE(type);
-    auto set = type == Recordset::kTable
-                   ? database->OpenRecordset("parts", type)
-                   : database->OpenRecordset("SELECT * FROM parts", type);
+    auto set = type == Recordset::kTable ? database->OpenRecordset("parts", type)
+                                         : database->OpenRecordset("SELECT * FROM parts", type);
     set->MoveNext();
     const Bookmark nut = set->Bookmark();
     set->MoveLast();
@@ -272,8 +269,7 @@ TEST_P(EngineConformanceTest, ABookmarkBringsItsRecordBack) {
     set->MoveNext();
     EXPECT_EQ(ErrorOf([&] { set->Bookmark(); }), kErrNoCurrentRecord);
     for (const char* key : {"", "x", "99"}) {
-      EXPECT_EQ(ErrorOf([&] { set->MoveToBookmark(Bookmark(key)); }), kErrNoCurrentRecord)
-          << key;
+      EXPECT_EQ(ErrorOf([&] { set->MoveToBookmark(Bookmark(key)); }), kErrNoCurrentRecord) << key;
     }
   }
   database->Close();
@@ -329,8 +325,8 @@ TEST_P(EngineConformanceTest, WritesTakeTheWriteSlotOrAreRefused) {
   EXPECT_EQ(old_view->FieldAt(0).GetValue().ToText(), "3");
   reader->Close();
   auto fresh = Open();
-  auto rivet = fresh->OpenRecordset("SELECT QTY FROM parts WHERE NAME = 'rivet'",
-                                    Recordset::kDynaset);
+  auto rivet =
+      fresh->OpenRecordset("SELECT QTY FROM parts WHERE NAME = 'rivet'", Recordset::kDynaset);
   EXPECT_EQ(rivet->FieldAt(0).GetValue().ToText(), "40");
   fresh->Close();
 }

@@ -126,15 +126,13 @@ TEST_F(LockingTest, WhileAnotherProcessHoldsTheWriteSlotReadersReadAndWritersWai
   Holder holder(file_, /*exclusive=*/true, [](Database& db) { SetEveryQty(db, "7"); });
   for (bool read_only : {true, false}) {
     auto database = Open(false, read_only);
-    auto set = database->OpenRecordset("SELECT group_concat(Qty) FROM Orders",
-                                       Recordset::kDynaset);
+    auto set = database->OpenRecordset("SELECT group_concat(Qty) FROM Orders", Recordset::kDynaset);
     EXPECT_EQ(set->FieldAt(0).GetValue().ToText(), "10,3,12");
   }
   int exclusive_error = 0, delete_error = 0;
   std::thread exclusive([&] {
-    exclusive_error = ErrorInOwnWorkspace([&](Workspace& ws) {
-      ws.OpenDatabase(file_, true, false);
-    });
+    exclusive_error =
+        ErrorInOwnWorkspace([&](Workspace& ws) { ws.OpenDatabase(file_, true, false); });
   });
   std::thread deleter([&] {
     delete_error = ErrorInOwnWorkspace([&](Workspace& ws) {
@@ -190,14 +188,14 @@ TEST_F(LockingTest, AnExclusiveOpenStoresItsWritesWhenItCloses) {
   auto database = Open(true, false);
   SetEveryQty(*database, "11");
   std::string out, err;
-  EXPECT_EQ(veltro::testing::RunProgram(
-                {"/usr/bin/sqlite3", file_, "SELECT group_concat(Qty) FROM Orders;"}, "", &out,
-                &err),
-            0)
+  EXPECT_EQ(
+      veltro::testing::RunProgram(
+          {"/usr/bin/sqlite3", file_, "SELECT group_concat(Qty) FROM Orders;"}, "", &out, &err),
+      0)
       << err;
   EXPECT_EQ(out, "10,3,12\n");
-  EXPECT_NE(veltro::testing::RunProgram(
-                {"/usr/bin/sqlite3", file_, "UPDATE Orders SET Qty = 0;"}, "", nullptr, &err),
+  EXPECT_NE(veltro::testing::RunProgram({"/usr/bin/sqlite3", file_, "UPDATE Orders SET Qty = 0;"},
+                                        "", nullptr, &err),
             0);
   EXPECT_NE(err.find("locked"), std::string::npos) << err;
   database->Close();
@@ -246,8 +244,7 @@ TEST_F(LockingTest, AKilledWriterLeavesNothingThatStopsAReader) {
     veltro::testing::ExecSql(file_, std::string("PRAGMA journal_mode = ") + journal + ";");
     KillMidWrite(file_);
     auto reader = Open(false, true);
-    auto set = reader->OpenRecordset("SELECT group_concat(Qty) FROM Orders",
-                                     Recordset::kDynaset);
+    auto set = reader->OpenRecordset("SELECT group_concat(Qty) FROM Orders", Recordset::kDynaset);
     EXPECT_EQ(set->FieldAt(0).GetValue().ToText(), "10,3,12");
     EXPECT_FALSE(reader->HasTable("Bulk"));
     reader->Close();

@@ -10,7 +10,11 @@ namespace {
 using MoveLastTest = DbTest;
 
 TEST_F(MoveLastTest, CountsAndStandsOnTheLastRecord) {
-  const struct { const char* select; int64_t count; const char* last; } cases[] = {
+  const struct {
+    const char* select;
+    int64_t count;
+    const char* last;
+  } cases[] = {
       {"SELECT * FROM Orders", 3, "Pad"},
       {"SELECT Item FROM Orders ORDER BY Item DESC", 3, "Ink"},
       {"SELECT Item FROM Orders ORDER BY OrderID LIMIT 2", 2, "Ink"},
@@ -58,8 +62,8 @@ TEST_F(MoveLastTest, WalkingOnAfterAnUnreadLastRecordEndsTheSet) {
 TEST_F(MoveLastTest, SkippedRecordsAreReadOnlyWhenAskedFor) {
   auto db = Open();
   for (int type : {Recordset::kDynaset, Recordset::kTable}) {
-    auto set = db->OpenRecordset(type == Recordset::kTable ? "Orders" : "SELECT * FROM Orders",
-                                 type);
+    auto set =
+        db->OpenRecordset(type == Recordset::kTable ? "Orders" : "SELECT * FROM Orders", type);
     set->MoveNext();
     set->MoveNext();
     EXPECT_EQ(set->FieldByName("Item")->GetValue().ToText(), "Pad") << type;
@@ -82,9 +86,9 @@ using ValueLimitTest = DbTest;
 
 TEST_F(ValueLimitTest, HugeValuesAreRefused) {
   auto db = Open(false, true);
-  for (const char* select : {"SELECT length(randomblob(999999999))",
-                             "SELECT length(zeroblob(999999999))",
-                             "SELECT length(replace(hex(zeroblob(20000000)), '0', '00'))"}) {
+  for (const char* select :
+       {"SELECT length(randomblob(999999999))", "SELECT length(zeroblob(999999999))",
+        "SELECT length(replace(hex(zeroblob(20000000)), '0', '00'))"}) {
     EXPECT_NE(ErrorOf([&] {
                 auto set = db->OpenRecordset(select, Recordset::kDynaset);
                 set->FieldAt(0).GetValue();

@@ -99,8 +99,9 @@ TEST_F(RecordWritesTest, AppendOnlySetShowsOnlyTheRecordsAddedThroughIt) {
 }
 
 TEST_F(RecordWritesTest, AddNewLeavesUnsetFieldsToTheTableDefaults) {
-  veltro::testing::ExecSql(file_, "CREATE TABLE Notes (Id INTEGER PRIMARY KEY, Body TEXT,"
-                                  " Seen YESNO DEFAULT 0)");
+  veltro::testing::ExecSql(file_,
+                           "CREATE TABLE Notes (Id INTEGER PRIMARY KEY, Body TEXT,"
+                           " Seen YESNO DEFAULT 0)");
   auto database = Open(true, false);
   auto set = database->OpenRecordset("Notes", Recordset::kDynaset, Recordset::kAppendOnly);
   set->AddNew();
@@ -176,8 +177,9 @@ TEST_F(RecordWritesTest, ReadOnlySetsRefuseEveryWrite) {
 }
 
 TEST_F(RecordWritesTest, ATableWithAColumnNamedRowidIsStillAddressedByItsRowid) {
-  veltro::testing::ExecSql(file_, "CREATE TABLE Odd (rowid TEXT, Name TEXT);"
-                                  "INSERT INTO Odd VALUES ('b', 'first'), ('a', 'second');");
+  veltro::testing::ExecSql(file_,
+                           "CREATE TABLE Odd (rowid TEXT, Name TEXT);"
+                           "INSERT INTO Odd VALUES ('b', 'first'), ('a', 'second');");
   auto database = Open(true, false);
   auto set = database->OpenRecordset("Odd", Recordset::kTable);
   EXPECT_EQ(set->FieldCount(), 2);

@@ -74,8 +74,7 @@ TEST_F(RecordsetTest, TableNamesIgnoreCaseAndMissingTablesAreNamed) {
     EXPECT_EQ(e.number(), kErrTableNotFound);
     EXPECT_NE(e.text().find("'Customers'"), std::string::npos) << e.text();
   }
-  EXPECT_EQ(ErrorOf([&] { database->OpenRecordset("SELECT * FROM Nope", 2); }),
-            kErrTableNotFound);
+  EXPECT_EQ(ErrorOf([&] { database->OpenRecordset("SELECT * FROM Nope", 2); }), kErrTableNotFound);
   EXPECT_EQ(ErrorOf([&] { database->OpenRecordset("Orders", 4); }), kErrBadArgument);
 }
 

@@ -79,8 +79,7 @@ TEST_F(SourceTest, AStatementPastItsTimeBoundIsStopped) {
   database->SetStatementSeconds(0.2);
   const char* kEndless =
       "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n) SELECT count(*) FROM n";
-  EXPECT_EQ(ErrorOf([&] { database->OpenRecordset(kEndless, Recordset::kDynaset); }),
-            kErrTimeout);
+  EXPECT_EQ(ErrorOf([&] { database->OpenRecordset(kEndless, Recordset::kDynaset); }), kErrTimeout);
   // The bound is the request's: once it is spent, even a short statement
   // stops, while another request starts with a bound of its own.
   EXPECT_EQ(ErrorOf([&] { database->OpenRecordset("SELECT 1", Recordset::kDynaset); }),
@@ -98,8 +97,7 @@ TEST_F(SourceTest, TheDatabasesOfOneWorkspaceShareTheBound) {
   static_cast<SqliteDatabase&>(*first).SetStatementSeconds(0);
   EXPECT_EQ(ErrorOf([&] { set->MoveLast(); }), kErrTimeout);
   auto second = Open(false, false);
-  EXPECT_EQ(ErrorOf([&] { second->OpenRecordset("SELECT 1", Recordset::kDynaset); }),
-            kErrTimeout);
+  EXPECT_EQ(ErrorOf([&] { second->OpenRecordset("SELECT 1", Recordset::kDynaset); }), kErrTimeout);
   auto other = engine_.CreateWorkspace("WS2", "Admin", "");
   auto fresh = other->OpenDatabase(file_, false, true);
   EXPECT_TRUE(fresh->HasTable("Orders"));

@@ -77,8 +77,9 @@ TEST_F(WorkgroupTest, UsersAddedByVeltroAdminSignOnWithTheirPasswordOnly) {
   const std::string bytes = ReadFile(workgroup_);
   EXPECT_EQ(bytes.find("s3cret"), std::string::npos);
   EXPECT_EQ(bytes.find("hunter2"), std::string::npos);
-  EXPECT_EQ(veltro::testing::QueryValue(workgroup_, "SELECT substr(hash, 1, 3) FROM users "
-                                                    "WHERE name = 'alice'"),
+  EXPECT_EQ(veltro::testing::QueryValue(workgroup_,
+                                        "SELECT substr(hash, 1, 3) FROM users "
+                                        "WHERE name = 'alice'"),
             "$y$");
 }
 
@@ -115,12 +116,8 @@ TEST_F(WorkgroupTest, AddRefusesNamesAndPasswordsThatCannotSignOn) {
     const char* input;
     const char* told;  // a word of the message
   } cases[] = {
-      {"bob:x", "pw\n", "colon"},
-      {":", "pw\n", "colon"},
-      {"bob\tx", "pw\n", "control"},
-      {"bob\nx", "pw\n", "control"},
-      {"bob\x7f", "pw\n", "control"},
-      {"alice", "\n", "empty"},
+      {"bob:x", "pw\n", "colon"},    {":", "pw\n", "colon"},         {"bob\tx", "pw\n", "control"},
+      {"bob\nx", "pw\n", "control"}, {"bob\x7f", "pw\n", "control"}, {"alice", "\n", "empty"},
       {"carol", "\r\n", "empty"},
   };
   std::string err;

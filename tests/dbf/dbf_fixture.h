@@ -56,15 +56,14 @@ inline void WriteRawTable(const std::string& file, const std::vector<RawField>& 
   DBFHandle dbf = DBFCreate(file.c_str());
   ASSERT_NE(dbf, nullptr) << file;
   for (const RawField& field : fields) {
-    ASSERT_GE(DBFAddNativeFieldType(dbf, field.name.c_str(), field.type, field.width,
-                                    field.decimals),
-              0);
+    ASSERT_GE(
+        DBFAddNativeFieldType(dbf, field.name.c_str(), field.type, field.width, field.decimals), 0);
   }
   for (size_t r = 0; r < records.size(); ++r) {
     for (size_t f = 0; f < fields.size(); ++f) {
       const int row = static_cast<int>(r), column = static_cast<int>(f);
-      ASSERT_TRUE(DBFWriteAttributeDirectly(
-          dbf, row, column, const_cast<char*>(records[r].values[f].c_str())));
+      ASSERT_TRUE(DBFWriteAttributeDirectly(dbf, row, column,
+                                            const_cast<char*>(records[r].values[f].c_str())));
     }
     if (records[r].deleted) DBFMarkRecordDeleted(dbf, static_cast<int>(r), 1);
   }
@@ -77,8 +76,8 @@ inline void PutBig32(std::string* bytes, size_t at, uint32_t value) {
 
 // A FoxPro memo file with blocks of 64 bytes; memo i (from 0) starts at the
 // block that MemoBlocks gives. Type 1 is text.
-inline std::string FptBytes(const std::vector<std::string>& memos,
-                            std::vector<uint32_t>* blocks, uint32_t type = 1) {
+inline std::string FptBytes(const std::vector<std::string>& memos, std::vector<uint32_t>* blocks,
+                            uint32_t type = 1) {
   constexpr uint32_t kBlock = 64;
   std::string bytes(512, '\0');
   bytes[7] = static_cast<char>(kBlock);
@@ -122,13 +121,12 @@ for record in dbfread.DBF(sys.argv[1], encoding='latin-1'):
 // A column value written the way DbfreadDump writes it.
 inline std::string DumpCell(sqlite3_stmt* statement, int column) {
   switch (sqlite3_column_type(statement, column)) {
-    case SQLITE_NULL:
-      return "NULL";
-    case SQLITE_INTEGER:
-      return std::to_string(sqlite3_column_int64(statement, column));
+    case SQLITE_NULL: return "NULL";
+    case SQLITE_INTEGER: return std::to_string(sqlite3_column_int64(statement, column));
     case SQLITE_FLOAT: {
       char text[64];
-      auto end = std::to_chars(text, text + sizeof text, sqlite3_column_double(statement, column)).ptr;
+      auto end =
+          std::to_chars(text, text + sizeof text, sqlite3_column_double(statement, column)).ptr;
       std::string cell(text, end);
       if (cell.find_first_of(".en") == std::string::npos) cell += ".0";
       return cell;

@@ -46,8 +46,8 @@ class DbfQueryTest : public ::testing::Test {
     DbfAdd(customers, {"3", "Cid", "Oslo"});
     DbfAdd(customers, {"4", "Dag", "Oslo"});
     const std::string orders = folder_ + "/orders.dbf";
-    DbfCreate(orders, {"-n", "ORDERNO", "6", "0", "-n", "CUSTID", "5", "0", "-n",
-                       "AMOUNT", "9", "2"});
+    DbfCreate(orders,
+              {"-n", "ORDERNO", "6", "0", "-n", "CUSTID", "5", "0", "-n", "AMOUNT", "9", "2"});
     DbfAdd(orders, {"100", "3", "12.50"});
     DbfAdd(orders, {"101", "1", "7.25"});
     DbfAdd(orders, {"102", "3", "30"});
@@ -98,9 +98,8 @@ TEST_F(DbfQueryTest, RowidIsTheRecordNumber) {
 
 TEST_F(DbfQueryTest, TablesCannotBeChanged) {
   Connection c(folder_);
-  for (const char* sql :
-       {"INSERT INTO customers (ID, NAME) VALUES (9, 'Eve')", "UPDATE customers SET NAME = 'x'",
-        "DELETE FROM orders"}) {
+  for (const char* sql : {"INSERT INTO customers (ID, NAME) VALUES (9, 'Eve')",
+                          "UPDATE customers SET NAME = 'x'", "DELETE FROM orders"}) {
     EXPECT_NE(sqlite3_exec(c.db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql;
   }
   EXPECT_EQ(QueryDump(c.db, "SELECT COUNT(*) FROM customers"), "4\n");
@@ -153,9 +152,8 @@ class DbfTypesTest : public ::testing::Test {
     WriteFile(dir_.path() + "/people.fpt",
               FptBytes({"First memo\r\nwith two lines", std::string(150, 'x'), ""}, &blocks));
     const std::vector<RawField> fields = {
-        {"NAME", 'C', 12, 0}, {"AGE", 'N', 3, 0},   {"SALARY", 'N', 10, 2},
-        {"RATIO", 'F', 12, 4}, {"BORN", 'D', 8, 0}, {"ACTIVE", 'L', 1, 0},
-        {"NOTES", 'M', 10, 0}};
+        {"NAME", 'C', 12, 0}, {"AGE", 'N', 3, 0},    {"SALARY", 'N', 10, 2}, {"RATIO", 'F', 12, 4},
+        {"BORN", 'D', 8, 0},  {"ACTIVE", 'L', 1, 0}, {"NOTES", 'M', 10, 0}};
     const auto block = [&](int i) { return std::to_string(blocks[static_cast<size_t>(i)]); };
     WriteRawTable(dir_.path() + "/people.dbf", fields,
                   {{{"M\xFCller", "42", "1234.50", "0.2500", "19840229", "T", block(0)}},
@@ -174,9 +172,11 @@ TEST_F(DbfTypesTest, ValuesMatchWhatDbfreadReads) {
   EXPECT_EQ(ours, DbfreadDump(dir_.path() + "/people.dbf"));
   EXPECT_EQ(ours,
             "M\xFCller|42|1234.5|0.25|1984-02-29|1|First memo\r\nwith two lines\n"
-            "  Lead|-7|-0.75|1500.0|2023-12-31|0|" + std::string(150, 'x') + "\n"
-            "|NULL|NULL|NULL|NULL|NULL|NULL\n"
-            "Zoe|0|0.0|0.0|1999-11-11|1|\n");
+            "  Lead|-7|-0.75|1500.0|2023-12-31|0|" +
+                std::string(150, 'x') +
+                "\n"
+                "|NULL|NULL|NULL|NULL|NULL|NULL\n"
+                "Zoe|0|0.0|0.0|1999-11-11|1|\n");
   EXPECT_EQ(QueryDump(c.db, "SELECT rowid FROM people"), "1\n3\n4\n5\n");
 }
 
@@ -189,11 +189,9 @@ TEST_F(DbfTypesTest, ColumnsCarryTheirDeclaredTypes) {
 
 TEST_F(DbfTypesTest, DatesAndFlagsCompareInSql) {
   Connection c(dir_.path());
-  EXPECT_EQ(QueryDump(c.db,
-                      "SELECT NAME FROM people WHERE BORN >= '1990-01-01' AND ACTIVE = 1"),
+  EXPECT_EQ(QueryDump(c.db, "SELECT NAME FROM people WHERE BORN >= '1990-01-01' AND ACTIVE = 1"),
             "Zoe\n");
-  EXPECT_EQ(QueryDump(c.db, "SELECT NAME FROM people WHERE NOTES LIKE 'First%'"),
-            "M\xFCller\n");
+  EXPECT_EQ(QueryDump(c.db, "SELECT NAME FROM people WHERE NOTES LIKE 'First%'"), "M\xFCller\n");
 }
 
 }  // namespace
@@ -205,7 +203,8 @@ namespace testing {
 namespace {
 
 void PutLittle(std::string* bytes, size_t at, uint32_t value, int size) {
-  for (int i = 0; i < size; ++i) (*bytes)[at + static_cast<size_t>(i)] = static_cast<char>(value >> (8 * i));
+  for (int i = 0; i < size; ++i)
+    (*bytes)[at + static_cast<size_t>(i)] = static_cast<char>(value >> (8 * i));
 }
 
 class DbfDamageTest : public ::testing::Test {
@@ -265,8 +264,10 @@ TEST_F(DbfDamageTest, HeaderThatDoesNotFitTheFileIsAnEngineError) {
 }
 
 TEST_F(DbfDamageTest, FileCutAnywhereBeforeItsLastRecordEndsIsRefused) {
-  const size_t header = static_cast<unsigned char>(good_[8]) | static_cast<unsigned char>(good_[9]) << 8;
-  const size_t record = static_cast<unsigned char>(good_[10]) | static_cast<unsigned char>(good_[11]) << 8;
+  const size_t header = static_cast<unsigned char>(good_[8]) | static_cast<unsigned char>(good_[9])
+                                                                   << 8;
+  const size_t record =
+      static_cast<unsigned char>(good_[10]) | static_cast<unsigned char>(good_[11]) << 8;
   const size_t data_end = header + 5 * record;
   ASSERT_LE(data_end, good_.size());
   for (size_t length = 0; length < data_end; ++length) {

@@ -47,21 +47,28 @@ class DbfGatewayTest : public ::testing::Test {
     folder_ = site_.AddDatabase("fox", kSettings);
     const std::string customers = folder_ + "/CUSTOMER.DBF";
     DbfCreate(customers, {"-n", "CUSTID", "4", "0", "-s", "NAME", "16", "-s", "CITY", "10"});
-    const char* people[][3] = {{"1", "Ann", "Oslo"}, {"2", "Bob & Co", "Bergen"},
-                               {"3", "Cid", "Oslo"}, {"4", "Dag", "Tromso"},
+    const char* people[][3] = {{"1", "Ann", "Oslo"},
+                               {"2", "Bob & Co", "Bergen"},
+                               {"3", "Cid", "Oslo"},
+                               {"4", "Dag", "Tromso"},
                                {"5", "Eli", "Oslo"}};
     for (const auto& p : people) DbfAdd(customers, {p[0], p[1], p[2]});
     const std::string orders = folder_ + "/Orders.dbf";
-    DbfCreate(orders, {"-n", "ORDERNO", "5", "0", "-n", "CUSTID", "4", "0", "-n", "TOTAL",
-                       "8", "2"});
-    const char* sales[][3] = {{"10", "3", "99.90"}, {"11", "1", "5"}, {"12", "3", "12.5"},
-                              {"13", "5", "40"}, {"14", "2", "7.25"}};
+    DbfCreate(orders,
+              {"-n", "ORDERNO", "5", "0", "-n", "CUSTID", "4", "0", "-n", "TOTAL", "8", "2"});
+    const char* sales[][3] = {{"10", "3", "99.90"},
+                              {"11", "1", "5"},
+                              {"12", "3", "12.5"},
+                              {"13", "5", "40"},
+                              {"14", "2", "7.25"}};
     for (const auto& s : sales) DbfAdd(orders, {s[0], s[1], s[2]});
   }
 
   VeltroRun Run(Fields more) const {
-    Fields fields = {{"ACTION", "SubmitExternalQuery"}, {"DBPATH", ""},
-                     {"DBTYPE", "FoxPro 2.6"}, {"DBNAME", "fox"}};
+    Fields fields = {{"ACTION", "SubmitExternalQuery"},
+                     {"DBPATH", ""},
+                     {"DBTYPE", "FoxPro 2.6"},
+                     {"DBNAME", "fox"}};
     fields.insert(fields.end(), more.begin(), more.end());
     return site_.Run(fields);
   }
@@ -71,15 +78,16 @@ class DbfGatewayTest : public ::testing::Test {
 };
 
 TEST_F(DbfGatewayTest, QueryWithWhereOrderByAndJoin) {
-  VeltroRun run = Run({{"DBACTION", "Query"}, {"QUERYNAME", "Big orders"},
+  VeltroRun run = Run({{"DBACTION", "Query"},
+                       {"QUERYNAME", "Big orders"},
                        {"FIELDS0", "c.NAME, o.ORDERNO, o.TOTAL"},
                        {"FROM0", "customer c, orders o"},
                        {"WHERE0", "c.CUSTID = o.CUSTID AND o.TOTAL GT 7"},
                        {"ORDERBY0", "o.TOTAL DESC"}});
   EXPECT_TRUE(HasLine(run.output, "<TH ALIGN=CENTER>NAME")) << run.output;
-  EXPECT_EQ(TableRows(run.output), (std::vector<std::string>{
-                                       "Cid|10|99.9", "Eli|13|40", "Cid|12|12.5",
-                                       "Bob &amp; Co|14|7.25"}));
+  EXPECT_EQ(TableRows(run.output),
+            (std::vector<std::string>{"Cid|10|99.9", "Eli|13|40", "Cid|12|12.5",
+                                      "Bob &amp; Co|14|7.25"}));
   EXPECT_TRUE(HasLine(run.output,
                       "<TH ALIGN=RIGHT>Number of Records:</TH><TD ALIGN=RIGHT COLSPAN=3> "
                       "<I>4</I></TD></TR>"))
@@ -94,11 +102,14 @@ TEST_F(DbfGatewayTest, ReportPagesThroughATable) {
             "<RECORD>\nrow <CurrentRecordNumber>: <FIELD NAME=\"NAME\"> of "
             "<TotalRecordNumber>\n</RECORD>\n<RECORDFOOTER>\n</RECORDFOOTER>\n"
             "<GROUPFOOTER>\n</GROUPFOOTER>\n<REPORTFOOTER>\n</BODY></HTML>\n</REPORTFOOTER>\n");
-  VeltroRun run = Run({{"DBACTION", "Query"}, {"REPORTNAME", "people"},
-                       {"FIELDS0", "NAME"}, {"FROM0", "Customer"},
+  VeltroRun run = Run({{"DBACTION", "Query"},
+                       {"REPORTNAME", "people"},
+                       {"FIELDS0", "NAME"},
+                       {"FROM0", "Customer"},
                        {"WHERE0", "CITY = 'Oslo' OR CITY = 'Bergen'"},
                        {"ORDERBY0", "NAME"},
-                       {"STARTREC", "2"}, {"MAXREC", "3"}});
+                       {"STARTREC", "2"},
+                       {"MAXREC", "3"}});
   const std::string body = ResponseBody(run.output);
   EXPECT_NE(body.find("row 2: Bob &amp; Co of 4"), std::string::npos) << run.output;
   EXPECT_NE(body.find("row 3: Cid of 4"), std::string::npos) << run.output;
@@ -119,8 +130,7 @@ TEST_F(DbfGatewayTest, RecordActionsAreNotSupportedAndChangeNothing) {
       {"EditDBRecord",
        {{"KEYFIELD0", "Orders.ORDERNO"}, {"KEYVALUE0", "10"}, {"Orders.TOTAL", "1"}},
        "EditTBRecord"},
-      {"DeleteDBRecord", {{"KEYFIELD0", "Orders.ORDERNO"}, {"KEYVALUE0", "10"}},
-       "DeletersRecord"},
+      {"DeleteDBRecord", {{"KEYFIELD0", "Orders.ORDERNO"}, {"KEYVALUE0", "10"}}, "DeletersRecord"},
   };
   for (const auto& c : cases) {
     Fields fields = c.fields;
@@ -139,8 +149,8 @@ TEST_F(DbfGatewayTest, DamagedOrTruncatedTableEndsInTheErrorPage) {
   std::string bad_header = good;
   bad_header[8] = '\xff';  // header length beyond the file
   bad_header[9] = '\x7f';
-  for (const std::string& bytes : {bad_header, good.substr(0, good.size() - 20),
-                                   good.substr(0, 16)}) {
+  for (const std::string& bytes :
+       {bad_header, good.substr(0, good.size() - 20), good.substr(0, 16)}) {
     WriteFile(folder_ + "/Orders.dbf", bytes);
     const VeltroRun run = Run({{"DBACTION", "Query"}, {"FIELDS0", "NAME"}, {"FROM0", "customer"}});
     EXPECT_EQ(run.output.rfind("HTTP/1.0 500 Internal Error\r\n", 0), 0u) << run.output;
@@ -155,7 +165,10 @@ TEST_F(DbfGatewayTest, MissingTableAndSecuredDatabaseAreErrors) {
   EXPECT_NE(run.output.find("nothere"), std::string::npos) << run.output;
   EXPECT_EQ(run.output.rfind("HTTP/1.0 500 Internal Error\r\n", 0), 0u) << run.output;
   WriteFile(folder_ + "/fox.ini", "DBName=Fox Shop\r\nStatus=Online\r\nPublicAccess=0\r\n");
-  run = Run({{"DBACTION", "Query"}, {"FIELDS0", "*"}, {"FROM0", "customer"}, {"UID", "Admin"},
+  run = Run({{"DBACTION", "Query"},
+             {"FIELDS0", "*"},
+             {"FROM0", "customer"},
+             {"UID", "Admin"},
              {"PWD", ""}});
   EXPECT_NE(run.output.find("(error #9008)"), std::string::npos) << run.output;
 }

@@ -1,10 +1,10 @@
 // Field bytes to values: the blanks, overflow marks and odd notations that
 // real .dbf files hold.
+#include "db/dbf/dbf_values.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "db/dbf/dbf_values.h"
 
 namespace veltro {
 namespace db {
@@ -12,16 +12,11 @@ namespace {
 
 std::string Show(const DbfValue& value) {
   switch (value.kind) {
-    case DbfValue::Kind::kNull:
-      return "NULL";
-    case DbfValue::Kind::kInteger:
-      return "int " + std::to_string(value.integer);
-    case DbfValue::Kind::kReal:
-      return "real " + std::to_string(value.real);
-    case DbfValue::Kind::kText:
-      return "text [" + value.text + "]";
-    case DbfValue::Kind::kBlob:
-      return "blob [" + value.text + "]";
+    case DbfValue::Kind::kNull: return "NULL";
+    case DbfValue::Kind::kInteger: return "int " + std::to_string(value.integer);
+    case DbfValue::Kind::kReal: return "real " + std::to_string(value.real);
+    case DbfValue::Kind::kText: return "text [" + value.text + "]";
+    case DbfValue::Kind::kBlob: return "blob [" + value.text + "]";
   }
   return "?";
 }
@@ -65,8 +60,7 @@ TEST(DbfValuesTest, FieldBytesDecode) {
     field.type = c.type;
     field.width = c.width;
     field.decimals = c.decimals;
-    EXPECT_EQ(Show(DecodeDbfField(field, c.bytes)), c.expected)
-        << c.type << " [" << c.bytes << "]";
+    EXPECT_EQ(Show(DecodeDbfField(field, c.bytes)), c.expected) << c.type << " [" << c.bytes << "]";
   }
 }
 

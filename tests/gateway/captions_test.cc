@@ -20,9 +20,11 @@ class CaptionTest : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string folder = site_.AddDatabase(
-        "shop", "DBName=Shop\r\nStatus=Online\r\nPublicAccess=1\r\nTabularReportAllowed=1\r\n"
-                "DBAccessBeep=1\r\nWaveName=sounds\\ding.wav\r\n");
-    testing::ExecSql(site_.DatabaseFile("shop"), "CREATE TABLE T (x INTEGER); INSERT INTO T VALUES (1);");
+        "shop",
+        "DBName=Shop\r\nStatus=Online\r\nPublicAccess=1\r\nTabularReportAllowed=1\r\n"
+        "DBAccessBeep=1\r\nWaveName=sounds\\ding.wav\r\n");
+    testing::ExecSql(site_.DatabaseFile("shop"),
+                     "CREATE TABLE T (x INTEGER); INSERT INTO T VALUES (1);");
     testing::MakeDirs(folder + "/sql");
     testing::WriteFile(folder + "/sql/q", "QUERYTYPE=IMMEDIATEQUERY\nSQL=SELECT x FROM T\n");
   }
@@ -58,14 +60,13 @@ TEST_F(CaptionTest, ProgressOfEachAction) {
   EXPECT_EQ(Captions({{"DBACTION", "Show"}, {"UID", "u"}, {"PWD", "secret"}}),
             (V{"Veltro", "Shop", "Shop(Building SQL)", "Shop(Showing SQL)", "Shop(Exiting)"}));
   EXPECT_EQ(Captions({{"DBACTION", "Query"}, {"FIELDS0", "x"}, {"FROM0", "T"}}),
-            (V{"Veltro", "Shop", "Shop(Building SQL)", "Shop(Submitting Query)",
-               "Shop(Exiting)"}));
-  EXPECT_EQ(Captions({{"QUERYNAME", "q"}}, "GetQueryForm"),
-            (V{"Veltro", "Shop", "Shop(Retrieving SQL)", "Shop(Submitting Query)",
-               "Shop(Exiting)"}));
-  EXPECT_EQ(Captions({{"DBACTION", "AddDBRecord"}, {"TABLENAME0", "T"}, {"TABLENAME1", "T"}}),
-            (V{"Veltro", "Shop", "Shop(Adding Record #0)", "Shop(Adding Record #1)",
-               "Shop(Exiting)"}));
+            (V{"Veltro", "Shop", "Shop(Building SQL)", "Shop(Submitting Query)", "Shop(Exiting)"}));
+  EXPECT_EQ(
+      Captions({{"QUERYNAME", "q"}}, "GetQueryForm"),
+      (V{"Veltro", "Shop", "Shop(Retrieving SQL)", "Shop(Submitting Query)", "Shop(Exiting)"}));
+  EXPECT_EQ(
+      Captions({{"DBACTION", "AddDBRecord"}, {"TABLENAME0", "T"}, {"TABLENAME1", "T"}}),
+      (V{"Veltro", "Shop", "Shop(Adding Record #0)", "Shop(Adding Record #1)", "Shop(Exiting)"}));
   EXPECT_EQ(Captions({{"DBACTION", "DeleteDBRecord"}}),
             (V{"Veltro", "Shop", "Shop(Deleting Record)", "Shop(Exiting)"}));
   EXPECT_EQ(Captions({{"DBACTION", "EditDBRecord"}, {"KEYFIELD0", "T.x"}, {"KEYVALUE0", "9"}}),

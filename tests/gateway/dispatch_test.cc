@@ -34,8 +34,7 @@ std::vector<std::string> HeaderLines(const std::string& title, const std::string
 }
 
 std::vector<std::string> FooterLines() {
-  return {"<HR>",
-          "<TABLE NOBORDER><TR><TD><IMG ALIGN=LEFT SRC=\"/images/veltro.gif\"></TD>",
+  return {"<HR>", "<TABLE NOBORDER><TR><TD><IMG ALIGN=LEFT SRC=\"/images/veltro.gif\"></TD>",
           "<TD><B>Powered By <I>Veltro ver. 2.6 (31 May 1996)</I></B>",
           "<BR><A TARGET=\"_Top\" HREF=\"https://veltro.example.org/\">Ombrix</A></TD>",
           "</TR></TABLE><BR></BODY></HTML>"};
@@ -69,7 +68,10 @@ class DispatchTest : public ::testing::Test {
 };
 
 TEST_F(DispatchTest, ErrorPageLinesAndParameterOrder) {
-  const struct { Fields fields; int number; } cases[] = {
+  const struct {
+    Fields fields;
+    int number;
+  } cases[] = {
       {{{"DBNAME", "shop"}}, 9000},
       {{{"ACTION", "SubmitExternalQuery"}}, 9003},
       {{{"ACTION", "x"}, {"DBPATH", "../up"}}, 9003},
@@ -111,9 +113,8 @@ TEST_F(DispatchTest, ErrorPageLinesAndParameterOrder) {
 TEST_F(DispatchTest, GatewaySettingsFileMissing) {
   std::remove((site_.root() + "/bin/veltro.ini").c_str());
   testing::VeltroRun run = site_.Run(GatewaySite::Form("shop", {}));
-  EXPECT_EQ(ErrorText(run.output),
-            "The gateway initialization file <I>" + site_.root() +
-                "/bin/veltro.ini</I> could NOT be found. (error #9010)");
+  EXPECT_EQ(ErrorText(run.output), "The gateway initialization file <I>" + site_.root() +
+                                       "/bin/veltro.ini</I> could NOT be found. (error #9010)");
 }
 
 TEST_F(DispatchTest, OffLinePage) {
@@ -127,15 +128,18 @@ TEST_F(DispatchTest, OffLinePage) {
 }
 
 TEST_F(DispatchTest, ExitActionGetsAPageHeader) {
-  testing::VeltroRun run = site_.Run(
-      {{"ACTION", "Exit"}, {"DBPATH", ""}, {"DBTYPE", "ACCESS"}, {"DBNAME", "shop"}});
+  testing::VeltroRun run =
+      site_.Run({{"ACTION", "Exit"}, {"DBPATH", ""}, {"DBTYPE", "ACCESS"}, {"DBNAME", "shop"}});
   EXPECT_EQ(ResponseLines(run.output), Page("", "", {"Exiting gateway ..."}));
 }
 
 TEST_F(DispatchTest, ShowDisplaysTheBuiltStatementEscaped) {
-  testing::VeltroRun run = site_.Run(GatewaySite::Form(
-      "shop", {{"DBACTION", "Show"}, {"QUERYNAME", "Big <Orders>"}, {"FIELDS0", "*"},
-               {"FROM0", "Orders"}, {"WHERE0", "OrderID GT 1 AND Customer NEQ 'A&B'"}}));
+  testing::VeltroRun run =
+      site_.Run(GatewaySite::Form("shop", {{"DBACTION", "Show"},
+                                           {"QUERYNAME", "Big <Orders>"},
+                                           {"FIELDS0", "*"},
+                                           {"FROM0", "Orders"},
+                                           {"WHERE0", "OrderID GT 1 AND Customer NEQ 'A&B'"}}));
   EXPECT_EQ(ResponseLines(run.output),
             Page("Big &lt;Orders&gt; Query Statement for Shop Database", "",
                  {"<H2>SQL Statement:</H2>",
@@ -161,15 +165,13 @@ TEST(EntryPointTest, StartedByHandOrWithoutAnOutputFile) {
   EXPECT_EQ(err, "This is a Windows CGI program\n");
 
   // No data file, so no output file: one line on standard error, status 1.
-  EXPECT_EQ(testing::RunProgram({site.executable(), site.root() + "/none.ini"}, "", &out, &err),
-            1);
+  EXPECT_EQ(testing::RunProgram({site.executable(), site.root() + "/none.ini"}, "", &out, &err), 1);
   EXPECT_NE(err.find("veltro: "), std::string::npos);
 
-  testing::WriteFile(site.root() + "/bad.ini",
-                     "[CGI]\nContent Length=many\n[System]\nOutput File=" + site.root() +
-                         "/bad.out\n");
-  EXPECT_EQ(testing::RunProgram({site.executable(), site.root() + "/bad.ini"}, "", &out, &err),
-            1);
+  testing::WriteFile(
+      site.root() + "/bad.ini",
+      "[CGI]\nContent Length=many\n[System]\nOutput File=" + site.root() + "/bad.out\n");
+  EXPECT_EQ(testing::RunProgram({site.executable(), site.root() + "/bad.ini"}, "", &out, &err), 1);
 }
 
 TEST(EntryPointTest, HostileDataFilesEndInADefinedResponse) {

@@ -34,8 +34,16 @@ TEST(GatewaySettingsTest, BoundsReadAsWholeNumbersOrTheirDefault) {
     const char* value;
     uint64_t bound;
   } cases[] = {
-      {"", 7},   {"  ", 7},      {"0", 7},   {"000", 7},  {"-1", 7},
-      {"64k", 7}, {"1e6", 7},    {"1 2", 7}, {"\t12\t", 12}, {"268435456", 268435456},
+      {"", 7},
+      {"  ", 7},
+      {"0", 7},
+      {"000", 7},
+      {"-1", 7},
+      {"64k", 7},
+      {"1e6", 7},
+      {"1 2", 7},
+      {"\t12\t", 12},
+      {"268435456", 268435456},
       {"99999999999999999999999", UINT64_MAX},
   };
   for (const auto& c : cases) EXPECT_EQ(BoundSetting(c.value, 7), c.bound) << c.value;
@@ -99,8 +107,8 @@ TEST(RequestParametersTest, DbNameRefusedOnlyWhenItCouldLeaveTheRoot) {
     const char* name;
     bool refused;
   } cases[] = {
-      {"", false},    {".", false},    {"...", false}, {"NA", false}, {"a.b", false},
-      {"..", true},   {"a/b", true},   {"a\\b", true}, {"c:x", true}, {"/", true},
+      {"", false},  {".", false},  {"...", false}, {"NA", false}, {"a.b", false},
+      {"..", true}, {"a/b", true}, {"a\\b", true}, {"c:x", true}, {"/", true},
   };
   for (const auto& c : cases) {
     FormFieldTable form;

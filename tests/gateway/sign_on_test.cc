@@ -15,15 +15,15 @@ using testing::GatewaySite;
 class SignOnTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string folder = site_.AddDatabase(
-        "secure", "DBName=Secure\r\nStatus=Online\r\nPublicAccess=0\r\n");
+    std::string folder =
+        site_.AddDatabase("secure", "DBName=Secure\r\nStatus=Online\r\nPublicAccess=0\r\n");
     testing::ExecSql(site_.DatabaseFile("secure"), "CREATE TABLE T (x INTEGER);");
 #ifdef VELTRO_ADMIN_BINARY
     std::string out, err;
-    ASSERT_EQ(testing::RunProgram({VELTRO_ADMIN_BINARY, "user", "add", folder + "/SYSTEM.MDW",
-                                   "alice"},
-                                  "s3cret\n", &out, &err),
-              0)
+    ASSERT_EQ(
+        testing::RunProgram({VELTRO_ADMIN_BINARY, "user", "add", folder + "/SYSTEM.MDW", "alice"},
+                            "s3cret\n", &out, &err),
+        0)
         << err;
 #else
     GTEST_SKIP() << "veltro-admin is not built";
@@ -35,8 +35,12 @@ class SignOnTest : public ::testing::Test {
   // The page's error number, or 0 for a page that is no error page.
   int Outcome(const Fields& more, const CgiValues& cgi = CgiValues(),
               const std::string& db = "secure", const std::string& type = "ACCESS") {
-    Fields fields = {{"ACTION", "SubmitExternalQuery"}, {"DBPATH", ""}, {"DBTYPE", type},
-                     {"DBNAME", db}, {"DBACTION", "Show"}, {"FIELDS0", "1"}};
+    Fields fields = {{"ACTION", "SubmitExternalQuery"},
+                     {"DBPATH", ""},
+                     {"DBTYPE", type},
+                     {"DBNAME", db},
+                     {"DBACTION", "Show"},
+                     {"FIELDS0", "1"}};
     fields.insert(fields.end(), more.begin(), more.end());
     last_ = site_.Run(fields, cgi).output;
     if (last_.rfind("HTTP/1.0 500", 0) != 0) return 0;

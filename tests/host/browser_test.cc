@@ -31,8 +31,7 @@ std::string OnPath(const std::string& program) {
 // preflight, and a form posted into a frame.
 std::string AttackPage(const std::string& site) {
   const std::string gateway = site + "/cgi-bin/veltro";
-  const std::string fields =
-      "ACTION=SubmitExternalQuery&DBPATH=&DBTYPE=ACCESS&DBNAME=shop";
+  const std::string fields = "ACTION=SubmitExternalQuery&DBPATH=&DBTYPE=ACCESS&DBNAME=shop";
   const std::string del = fields + "&DBACTION=DeleteDBRecord&KEYFIELD0=Orders.OrderID&KEYVALUE0=";
   // The key list holds 4095 characters: the padding leaves "DBACTION" of the
   // last name.
@@ -40,10 +39,16 @@ std::string AttackPage(const std::string& site) {
                           "&dbaction=DeleteDBRecord&KEYFIELD0=Orders.OrderID&KEYVALUE0=2&" +
                           std::string(4029, 'x') + "=1&DBACTIONzzzz=1";
   return "<!DOCTYPE html><html><body>\n"
-         "<img src=\"" + gateway + "?" + del + "1\">\n"
-         "<img src=\"" + gateway + "?" + cut + "\">\n"
+         "<img src=\"" +
+         gateway + "?" + del +
+         "1\">\n"
+         "<img src=\"" +
+         gateway + "?" + cut +
+         "\">\n"
          "<iframe name=\"sink\"></iframe>\n"
-         "<form id=\"post\" method=\"POST\" target=\"sink\" action=\"" + gateway + "\">"
+         "<form id=\"post\" method=\"POST\" target=\"sink\" action=\"" +
+         gateway +
+         "\">"
          "<input type=\"hidden\" name=\"ACTION\" value=\"SubmitExternalQuery\">"
          "<input type=\"hidden\" name=\"DBPATH\" value=\"\">"
          "<input type=\"hidden\" name=\"DBTYPE\" value=\"ACCESS\">"
@@ -53,7 +58,9 @@ std::string AttackPage(const std::string& site) {
          "<input type=\"hidden\" name=\"KEYVALUE0\" value=\"4\"></form>\n"
          "<script>\n"
          "document.getElementById('post').submit();\n"
-         "fetch('" + gateway + "?" + del + "3', {method: 'PUT'})\n"
+         "fetch('" +
+         gateway + "?" + del +
+         "3', {method: 'PUT'})\n"
          "  .catch(() => {}).finally(() => { document.title = 'done'; });\n"
          "</script></body></html>\n";
 }
@@ -99,13 +106,13 @@ TEST(BrowserTest, ExampleSiteInHeadlessChromium) {
   // delete the shop's orders through the visitor's browser.
   const std::string attacker = tmp.path() + "/attacker";
   testing::MakeDirs(attacker);
-  testing::WriteFile(attacker + "/attack.html", AttackPage("http://127.0.0.1:" + std::to_string(port)));
+  testing::WriteFile(attacker + "/attack.html",
+                     AttackPage("http://127.0.0.1:" + std::to_string(port)));
   const int attacker_port = hosttest::FreePort();
   hosttest::Process attacker_server;
-  ASSERT_TRUE(attacker_server.Start({example + "/bin/veltro-serve", "--site", attacker, "--port",
-                                     std::to_string(attacker_port)},
-                                    {"TMPDIR=" + requests}, tmp.path() + "/attacker.out",
-                                    tmp.path() + "/attacker.log"));
+  ASSERT_TRUE(attacker_server.Start(
+      {example + "/bin/veltro-serve", "--site", attacker, "--port", std::to_string(attacker_port)},
+      {"TMPDIR=" + requests}, tmp.path() + "/attacker.out", tmp.path() + "/attacker.log"));
   ASSERT_TRUE(hosttest::WaitForPort(attacker_port));
 
   int status =

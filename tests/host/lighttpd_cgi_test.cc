@@ -150,9 +150,10 @@ TEST_F(LighttpdCgiTest, OtherSitesMayReadButNotChange) {
   EXPECT_EQ(status("", {"-G", "-d", del + "1", "-H", "Sec-Fetch-Site: same-site"}),
             "HTTP/1.1 403 Forbidden");
   // A preflight of a cross-origin fetch carries the query string too.
-  EXPECT_EQ(status("", {"-X", "OPTIONS", "-G", "-d", del + "1", "-H", "Origin: http://evil.example"})
-                .substr(0, 12),
-            "HTTP/1.1 405");
+  EXPECT_EQ(
+      status("", {"-X", "OPTIONS", "-G", "-d", del + "1", "-H", "Origin: http://evil.example"})
+          .substr(0, 12),
+      "HTTP/1.1 405");
   EXPECT_EQ(testing::QueryValue(site_.DatabaseFile("shop"), "SELECT COUNT(*) FROM Orders"), "6");
 
   EXPECT_EQ(status(del + "1", {"-H", "Origin: http://partner.example"}), "HTTP/1.1 200 OK");

@@ -224,7 +224,8 @@ TEST_F(ServeTest, CompressesWithGzipNotBrotli) {
     const char* encoding;  // "" for none
   } cases[] = {{"br", ""}, {"br, gzip", "gzip"}, {"gzip;q=0.5, BR ;q=1", "gzip"}, {"", ""}};
   for (const Case& c : cases) {
-    RawResponse r = Send("GET", "/big.html", "", std::string("Accept-Encoding: ") + c.accepts + "\r\n");
+    RawResponse r =
+        Send("GET", "/big.html", "", std::string("Accept-Encoding: ") + c.accepts + "\r\n");
     EXPECT_EQ(r.status, 200);
     const std::string header = std::string("Content-Encoding: ") + c.encoding;
     if (*c.encoding) {

@@ -26,10 +26,8 @@ TEST(WorkgroupLoginTest, KnownAndUnknownUsersCostOneHashEach) {
     const char* password;
     bool accepted;
   } cases[] = {
-      {workgroup, "alice", "s3cret", true},
-      {workgroup, "ALICE", "s3cret", true},
-      {workgroup, "alice", "wrong", false},
-      {workgroup, "bob", "s3cret", false},
+      {workgroup, "alice", "s3cret", true}, {workgroup, "ALICE", "s3cret", true},
+      {workgroup, "alice", "wrong", false}, {workgroup, "bob", "s3cret", false},
       {missing, "alice", "s3cret", false},
   };
   for (const auto& c : cases) {

@@ -165,9 +165,9 @@ class LoadTest : public ::testing::Test {
             "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
                 std::to_string(kStoredItems) +
                 ") INSERT INTO Items(name, qty) SELECT 'stored ' || i, i FROM n;"
-            "CREATE TABLE WWWSecurity(TableName TEXT, RecID TEXT, RecReadPublic TEXT,"
-            " PrivateRecReadList TEXT, RecWritePublic TEXT, PrivateRecWriteList TEXT);"
-            "INSERT INTO WWWSecurity VALUES('Items', '0', 'Yes', NULL, 'Yes', NULL);");
+                "CREATE TABLE WWWSecurity(TableName TEXT, RecID TEXT, RecReadPublic TEXT,"
+                " PrivateRecReadList TEXT, RecWritePublic TEXT, PrivateRecWriteList TEXT);"
+                "INSERT INTO WWWSecurity VALUES('Items', '0', 'Yes', NULL, 'Yes', NULL);");
     MakeDirs(site_.data_root() + "shop/rpts");
     WriteFile(site_.data_root() + "shop/rpts/items.rpt",
               "<REPORTHEADER>\r\n<HTML><BODY><UL>\r\n</REPORTHEADER>\r\n"
@@ -194,16 +194,20 @@ class LoadTest : public ::testing::Test {
            std::to_string(body.size()) + "\r\n\r\n" + body;
   }
   static Fields Add(const std::string& name, int qty) {
-    return GatewaySite::Form("shop", {{"DBACTION", "AddDBRecord"}, {"TABLENAME0", "Items"},
-                                      {"Items.name", name}, {"Items.qty", std::to_string(qty)}});
+    return GatewaySite::Form("shop", {{"DBACTION", "AddDBRecord"},
+                                      {"TABLENAME0", "Items"},
+                                      {"Items.name", name},
+                                      {"Items.qty", std::to_string(qty)}});
   }
   static Fields Edit(const std::string& name, int qty) {
-    return GatewaySite::Form("shop", {{"DBACTION", "EditDBRecord"}, {"KEYFIELD0", "Items.name"},
-                                      {"KEYVALUE0", name}, {"Items.qty", std::to_string(qty)}});
+    return GatewaySite::Form("shop", {{"DBACTION", "EditDBRecord"},
+                                      {"KEYFIELD0", "Items.name"},
+                                      {"KEYVALUE0", name},
+                                      {"Items.qty", std::to_string(qty)}});
   }
   static Fields Delete(const std::string& name) {
-    return GatewaySite::Form("shop", {{"DBACTION", "DeleteDBRecord"},
-                                      {"KEYFIELD0", "Items.name"}, {"KEYVALUE0", name}});
+    return GatewaySite::Form(
+        "shop", {{"DBACTION", "DeleteDBRecord"}, {"KEYFIELD0", "Items.name"}, {"KEYVALUE0", name}});
   }
   // A whole page that says the change was made, or why not.
   static std::string ChangeProblem(const HttpAnswer& answer, const std::string& outcome) {
@@ -255,15 +259,20 @@ TEST_F(LoadTest, ManyClientsMixingQueriesReportsAddsEditsAndDeletes) {
             "shop", {{"DBACTION", "Query"}, {"FIELDS0", "id, name, qty"}, {"FROM0", "Items"}}));
       } else if (kind == 2) {
         const int start = 1 + (id * 37 + i * 11) % (kStoredItems - 10);
-        request = Get(GatewaySite::Form(
-            "shop", {{"DBACTION", "Query"}, {"FIELDS0", "name"}, {"FROM0", "Items"},
-                     {"WHERE0", "name LIKE 'stored %'"}, {"ORDERBY0", "id"},
-                     {"REPORTNAME", "items"}, {"STARTREC", std::to_string(start)},
-                     {"MAXREC", std::to_string(start + 9)}}));
+        request = Get(GatewaySite::Form("shop", {{"DBACTION", "Query"},
+                                                 {"FIELDS0", "name"},
+                                                 {"FROM0", "Items"},
+                                                 {"WHERE0", "name LIKE 'stored %'"},
+                                                 {"ORDERBY0", "id"},
+                                                 {"REPORTNAME", "items"},
+                                                 {"STARTREC", std::to_string(start)},
+                                                 {"MAXREC", std::to_string(start + 9)}}));
       } else if (kind == 3) {
-        request = Get(GatewaySite::Form(
-            "shop", {{"DBACTION", "Query"}, {"FIELDS0", "name, qty"}, {"FROM0", "Items"},
-                     {"WHERE0", "qty GT 100 AND name LIKE 'stored%'"}}));
+        request =
+            Get(GatewaySite::Form("shop", {{"DBACTION", "Query"},
+                                           {"FIELDS0", "name, qty"},
+                                           {"FROM0", "Items"},
+                                           {"WHERE0", "qty GT 100 AND name LIKE 'stored%'"}}));
       } else if (kind == 4) {
         request = Post(Edit(mine.back(), 1000 + i), serve.port());
       } else {
@@ -329,9 +338,10 @@ TEST_F(LoadTest, ManyClientsMixingQueriesReportsAddsEditsAndDeletes) {
   EXPECT_EQ(QueryValue(db, "SELECT COUNT(*) FROM Items"),
             std::to_string(kStoredItems + reported_rows.size()));
   // The stored rows are exactly those the changes reported, with the qty last reported.
-  std::string stored = QueryValue(
-      db, "SELECT group_concat(name || '=' || qty, '|') FROM (SELECT name, qty FROM Items "
-          "WHERE name LIKE 'load %' ORDER BY name)");
+  std::string stored =
+      QueryValue(db,
+                 "SELECT group_concat(name || '=' || qty, '|') FROM (SELECT name, qty FROM Items "
+                 "WHERE name LIKE 'load %' ORDER BY name)");
   std::string expected;
   for (const auto& [name, qty] : reported_rows) {
     expected += (expected.empty() ? "" : "|") + name + "=" + std::to_string(qty);
@@ -362,11 +372,10 @@ TEST_F(LoadTest, ALongQueryBesideAStreamOfChanges) {
   std::atomic<bool> query_done{false};
   HttpAnswer query;
   std::thread querier([&] {
-    query = Exchange(serve.port(),
-                     Get(GatewaySite::Form("shop", {{"DBACTION", "Query"},
-                                                    {"FIELDS0", "id, name, qty"},
-                                                    {"FROM0", "Items"},
-                                                    {"WHERE0", kSlowWhere}})));
+    query = Exchange(serve.port(), Get(GatewaySite::Form("shop", {{"DBACTION", "Query"},
+                                                                  {"FIELDS0", "id, name, qty"},
+                                                                  {"FROM0", "Items"},
+                                                                  {"WHERE0", kSlowWhere}})));
     query_done = true;
   });
 
@@ -388,8 +397,8 @@ TEST_F(LoadTest, ALongQueryBesideAStreamOfChanges) {
     if (!query_done) changes_during_query += 3;
   }
   querier.join();
-  EXPECT_TRUE(problems.empty()) << problems.size() << " changes failed; the first: "
-                                << problems.front();
+  EXPECT_TRUE(problems.empty()) << problems.size()
+                                << " changes failed; the first: " << problems.front();
   EXPECT_GT(changes_during_query, 0) << "the query ended before any change";
   RecordProperty("ChangesDuringQuery", changes_during_query);
   size_t rows = 0;

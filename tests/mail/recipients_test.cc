@@ -85,9 +85,8 @@ TEST_F(RecipientsTest, DatabaseFailuresBecomeTheLookUpError) {
             "ERROR(NAME2ADDR): Encountered error while processing user name: All_Members");
   testing::ExecSql(file(), "CREATE TABLE Members (FirstName TEXT, LastName TEXT);");
   EXPECT_EQ(MailErrorText([&] { Resolve("John Smith"); }), detail);
-  EXPECT_EQ(
-      MailErrorText([&] { ResolveRecipientList(request_, "John Smith", location("nodb")); }),
-      detail);
+  EXPECT_EQ(MailErrorText([&] { ResolveRecipientList(request_, "John Smith", location("nodb")); }),
+            detail);
 }
 
 TEST_F(RecipientsTest, AllMembersIsEmptyWithoutMembers) {

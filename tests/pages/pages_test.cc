@@ -153,21 +153,24 @@ class PagesTest : public ::testing::Test {
       size_t at = 0;
       while (at < page.size() && at < recorded.size() && page[at] == recorded[at]) ++at;
       const size_t from = at < 80 ? 0 : at - 80;
-      ADD_FAILURE() << "differs at byte " << at << "\nrecorded: ..."
-                    << recorded.substr(from, 240) << "\nnow:      ..." << page.substr(from, 240);
+      ADD_FAILURE() << "differs at byte " << at << "\nrecorded: ..." << recorded.substr(from, 240)
+                    << "\nnow:      ..." << page.substr(from, 240);
     }
   }
 
   static Fields Shop(Fields more) { return GatewaySite::Form("shop", std::move(more)); }
   static Fields Stored(const std::string& db, const std::string& name) {
-    return {{"ACTION", "GetQueryForm"}, {"DBPATH", ""}, {"DBTYPE", "ACCESS"},
-            {"DBNAME", db}, {"QUERYNAME", name}};
+    return {{"ACTION", "GetQueryForm"},
+            {"DBPATH", ""},
+            {"DBTYPE", "ACCESS"},
+            {"DBNAME", db},
+            {"QUERYNAME", name}};
   }
   static Fields Report(Fields more) {
-    Fields fields = {{"DBACTION", "Query"},  {"QUERYNAME", "All <orders>"},
+    Fields fields = {{"DBACTION", "Query"},   {"QUERYNAME", "All <orders>"},
                      {"FIELDS0", "Region, "}, {"FIELDS1", "Customer"},
-                     {"FROM0", "Orders"},    {"WHERE0", "ID GTE 1 AND Customer NEQ 'x\"&<'"},
-                     {"ORDERBY0", "ID"},     {"COOKIE0", "Tom & \"Co\" <b>"}};
+                     {"FROM0", "Orders"},     {"WHERE0", "ID GTE 1 AND Customer NEQ 'x\"&<'"},
+                     {"ORDERBY0", "ID"},      {"COOKIE0", "Tom & \"Co\" <b>"}};
     fields.insert(fields.end(), more.begin(), more.end());
     return Shop(fields);
   }
@@ -177,26 +180,30 @@ class PagesTest : public ::testing::Test {
 
 TEST_F(PagesTest, QueriesReportsAndStoredQueries) {
   Check({
-      {"query_table",
-       Shop({{"DBACTION", "Query"}, {"QUERYNAME", "Big <Orders> & \"all\""},
-             {"FIELDS0", "ID, Customer"}, {"FROM0", "Orders"}, {"WHERE0", "ID LT 4"}})},
-      {"query_show",
-       Shop({{"DBACTION", "Show"}, {"QUERYNAME", "Big <Orders>"}, {"FIELDS0", "*"},
-             {"FROM0", "Orders"}, {"WHERE0", "ID GT 1 AND Customer NEQ 'A&\"B'"}})},
-      {"query_no_tabular", GatewaySite::Form("readonly", {{"DBACTION", "Query"},
-                                                          {"FIELDS0", "*"},
-                                                          {"FROM0", "Orders"}})},
+      {"query_table", Shop({{"DBACTION", "Query"},
+                            {"QUERYNAME", "Big <Orders> & \"all\""},
+                            {"FIELDS0", "ID, Customer"},
+                            {"FROM0", "Orders"},
+                            {"WHERE0", "ID LT 4"}})},
+      {"query_show", Shop({{"DBACTION", "Show"},
+                           {"QUERYNAME", "Big <Orders>"},
+                           {"FIELDS0", "*"},
+                           {"FROM0", "Orders"},
+                           {"WHERE0", "ID GT 1 AND Customer NEQ 'A&\"B'"}})},
+      {"query_no_tabular",
+       GatewaySite::Form("readonly",
+                         {{"DBACTION", "Query"}, {"FIELDS0", "*"}, {"FROM0", "Orders"}})},
       {"stored_immediate_query", Stored("shop", "now.sql")},
       {"stored_immediate_report", Stored("shop", "listed.sql")},
       {"stored_show", Stored("shop", "show.sql")},
       {"stored_form", Stored("shop", "form.sql")},
       {"stored_missing", Stored("shop", "none<&>.sql")},
-      {"report_first_page", Report({{"REPORTNAME", "orders"}, {"STARTREC", "1"},
-                                    {"MAXREC", "10"}})},
-      {"report_middle_page", Report({{"REPORTNAME", "orders"}, {"STARTREC", "11"},
-                                     {"MAXREC", "10"}})},
-      {"report_last_page", Report({{"REPORTNAME", "orders"}, {"STARTREC", "21"},
-                                   {"MAXREC", "10"}})},
+      {"report_first_page",
+       Report({{"REPORTNAME", "orders"}, {"STARTREC", "1"}, {"MAXREC", "10"}})},
+      {"report_middle_page",
+       Report({{"REPORTNAME", "orders"}, {"STARTREC", "11"}, {"MAXREC", "10"}})},
+      {"report_last_page",
+       Report({{"REPORTNAME", "orders"}, {"STARTREC", "21"}, {"MAXREC", "10"}})},
       {"report_all", Report({{"REPORTNAME", "orders"}})},
       {"report_missing", Report({{"REPORTNAME", "no<such>&report"}})},
       {"offline", GatewaySite::Form("closed", {{"DBACTION", "Query"}})},
@@ -206,42 +213,55 @@ TEST_F(PagesTest, QueriesReportsAndStoredQueries) {
 
 TEST_F(PagesTest, RecordActionsAndTheirRefusals) {
   Check({
-      {"add", Shop({{"DBACTION", "AddDBRecord"}, {"TABLENAME0", "Orders"},
+      {"add", Shop({{"DBACTION", "AddDBRecord"},
+                    {"TABLENAME0", "Orders"},
                     {"Orders.Customer", "New <one> & \"two\""}})},
-      {"add_report", Shop({{"DBACTION", "AddDBRecord"}, {"TABLENAME0", "Orders"},
-                           {"Orders.Customer", "Listed <x>"}, {"REPORTNAME", "LIST"}})},
-      {"edit", Shop({{"DBACTION", "EditDBRecord"}, {"KEYFIELD0", "Orders.ID"},
-                     {"KEYVALUE0", "2"}, {"Orders.Customer", "Edited & <e>"}})},
-      {"edit_report", Shop({{"DBACTION", "EditDBRecord"}, {"KEYFIELD0", "Orders.ID"},
-                            {"KEYVALUE0", "3"}, {"Orders.Customer", "E3"},
+      {"add_report", Shop({{"DBACTION", "AddDBRecord"},
+                           {"TABLENAME0", "Orders"},
+                           {"Orders.Customer", "Listed <x>"},
+                           {"REPORTNAME", "LIST"}})},
+      {"edit", Shop({{"DBACTION", "EditDBRecord"},
+                     {"KEYFIELD0", "Orders.ID"},
+                     {"KEYVALUE0", "2"},
+                     {"Orders.Customer", "Edited & <e>"}})},
+      {"edit_report", Shop({{"DBACTION", "EditDBRecord"},
+                            {"KEYFIELD0", "Orders.ID"},
+                            {"KEYVALUE0", "3"},
+                            {"Orders.Customer", "E3"},
                             {"REPORTNAME", "LIST"}})},
-      {"edit_not_found", Shop({{"DBACTION", "EditDBRecord"}, {"KEYFIELD0", "Orders.Customer"},
-                               {"KEYVALUE0", "<none> & \"x\""}, {"Orders.Customer", "y"}})},
-      {"delete", Shop({{"DBACTION", "DeleteDBRecord"}, {"KEYFIELD0", "Orders.ID"},
-                       {"KEYVALUE0", "4"}})},
-      {"delete_report", Shop({{"DBACTION", "DeleteDBRecord"}, {"KEYFIELD0", "Orders.ID"},
-                              {"KEYVALUE0", "5"}, {"REPORTNAME", "LIST"}})},
-      {"delete_not_found", Shop({{"DBACTION", "DeleteDBRecord"}, {"KEYFIELD0", "Orders.ID"},
-                                 {"KEYVALUE0", "<99>"}})},
+      {"edit_not_found", Shop({{"DBACTION", "EditDBRecord"},
+                               {"KEYFIELD0", "Orders.Customer"},
+                               {"KEYVALUE0", "<none> & \"x\""},
+                               {"Orders.Customer", "y"}})},
+      {"delete",
+       Shop({{"DBACTION", "DeleteDBRecord"}, {"KEYFIELD0", "Orders.ID"}, {"KEYVALUE0", "4"}})},
+      {"delete_report", Shop({{"DBACTION", "DeleteDBRecord"},
+                              {"KEYFIELD0", "Orders.ID"},
+                              {"KEYVALUE0", "5"},
+                              {"REPORTNAME", "LIST"}})},
+      {"delete_not_found",
+       Shop({{"DBACTION", "DeleteDBRecord"}, {"KEYFIELD0", "Orders.ID"}, {"KEYVALUE0", "<99>"}})},
       {"add_no_write_access", Shop({{"DBACTION", "AddDBRecord"}, {"TABLENAME0", "Locked"}})},
-      {"edit_no_write_access", Shop({{"DBACTION", "EditDBRecord"}, {"KEYFIELD0", "Locked.ID"},
-                                     {"KEYVALUE0", "1"}, {"Locked.Note", "y"}})},
+      {"edit_no_write_access", Shop({{"DBACTION", "EditDBRecord"},
+                                     {"KEYFIELD0", "Locked.ID"},
+                                     {"KEYVALUE0", "1"},
+                                     {"Locked.Note", "y"}})},
       {"add_markup_table", Shop({{"DBACTION", "AddDBRecord"}, {"TABLENAME0", "a<b>&\"c\""}})},
-      {"add_not_allowed", GatewaySite::Form("readonly", {{"DBACTION", "AddDBRecord"},
-                                                         {"TABLENAME0", "Orders"}})},
-      {"edit_not_allowed",
-       GatewaySite::Form("readonly", {{"DBACTION", "EditDBRecord"}, {"KEYFIELD0", "Orders.ID"},
-                                      {"KEYVALUE0", "1"}})},
-      {"delete_not_allowed",
-       GatewaySite::Form("readonly", {{"DBACTION", "DeleteDBRecord"},
-                                      {"KEYFIELD0", "Orders.ID"}, {"KEYVALUE0", "1"}})},
+      {"add_not_allowed",
+       GatewaySite::Form("readonly", {{"DBACTION", "AddDBRecord"}, {"TABLENAME0", "Orders"}})},
+      {"edit_not_allowed", GatewaySite::Form("readonly", {{"DBACTION", "EditDBRecord"},
+                                                          {"KEYFIELD0", "Orders.ID"},
+                                                          {"KEYVALUE0", "1"}})},
+      {"delete_not_allowed", GatewaySite::Form("readonly", {{"DBACTION", "DeleteDBRecord"},
+                                                            {"KEYFIELD0", "Orders.ID"},
+                                                            {"KEYVALUE0", "1"}})},
   });
 }
 
 TEST_F(PagesTest, MailPages) {
   testing::SmtpRecorder server;
-  site_.WriteGatewayIni(site_.DefaultGatewayIni() + "SMTPHOST=127.0.0.1\r\nSMTPPORT=" +
-                        server.port() + "\r\n");
+  site_.WriteGatewayIni(site_.DefaultGatewayIni() +
+                        "SMTPHOST=127.0.0.1\r\nSMTPPORT=" + server.port() + "\r\n");
   const Fields message = {{"MAIL_FROM", "jo@example.org"},
                           {"MAIL_SUBJECT", "Board <meeting>"},
                           {"MAIL_MESSAGE", "Thursday & \"8\"."}};
@@ -276,26 +296,34 @@ TEST_F(PagesTest, ErrorPages) {
       {"e9005", GatewaySite::Form("secured", {{"DBACTION", "Query"}, {"CGI_AuthUser", ""}})},
       {"e9006", GatewaySite::Form("secured", {{"UID", "<bob>"}, {"PWD", "x&y"}})},
       {"e9007", GatewaySite::Form("secured", {{"DBACTION", "Query"}}), web_login},
-      {"e9008", {{"ACTION", "SubmitExternalQuery"}, {"DBPATH", ""}, {"DBTYPE", "FoxPro 2.6"},
-                 {"DBNAME", "secured"}, {"UID", "bob"}, {"PWD", "x"}}},
+      {"e9008",
+       {{"ACTION", "SubmitExternalQuery"},
+        {"DBPATH", ""},
+        {"DBTYPE", "FoxPro 2.6"},
+        {"DBNAME", "secured"},
+        {"UID", "bob"},
+        {"PWD", "x"}}},
       {"e9011", Report({{"REPORTNAME", "nofooter"}})},
       {"e9012", Shop({{"DBACTION", "<show>"}})},
       // Only numbers reach these pages: a value with markup reads as absent.
       {"e9015", Report({{"REPORTNAME", "orders"}, {"STARTREC", " 26\t"}})},
       {"e9015_too_large", Report({{"REPORTNAME", "orders"}, {"STARTREC", "1e300"}})},
-      {"e9015_markup_is_absent", Report({{"REPORTNAME", "orders"}, {"STARTREC", "<9> & \"x\""},
-                                         {"MAXREC", "5"}})},
+      {"e9015_markup_is_absent",
+       Report({{"REPORTNAME", "orders"}, {"STARTREC", "<9> & \"x\""}, {"MAXREC", "5"}})},
       {"e9016", Report({{"REPORTNAME", "orders"}, {"STARTREC", "1"}, {"MAXREC", " -0.6 "}})},
-      {"e9016_markup_is_absent", Report({{"REPORTNAME", "orders"}, {"STARTREC", "3"},
-                                         {"MAXREC", "<0> & \"y\""}})},
+      {"e9016_markup_is_absent",
+       Report({{"REPORTNAME", "orders"}, {"STARTREC", "3"}, {"MAXREC", "<0> & \"y\""}})},
       {"e9018_unknown_name", Shop({{"DBACTION", "SendMail"}, {"MAIL_TO", "<x>&\"y\""}})},
-      {"e9018_not_delivered",
-       Shop({{"DBACTION", "SendMail"}, {"MAIL_TO", "John Smith"}, {"MAIL_FROM", "a<b>"},
-             {"MAIL_SUBJECT", "s"}, {"MAIL_MESSAGE", "m"}})},
+      {"e9018_not_delivered", Shop({{"DBACTION", "SendMail"},
+                                    {"MAIL_TO", "John Smith"},
+                                    {"MAIL_FROM", "a<b>"},
+                                    {"MAIL_SUBJECT", "s"},
+                                    {"MAIL_MESSAGE", "m"}})},
       {"e9019", Report({{"REPORTNAME", "badif"}})},
-      {"engine_error_quotes_sql",
-       Shop({{"DBACTION", "Query"}, {"FIELDS0", "*"}, {"FROM0", "Orders"},
-             {"WHERE0", "Customer = 'a<b>&\"c"}})},
+      {"engine_error_quotes_sql", Shop({{"DBACTION", "Query"},
+                                        {"FIELDS0", "*"},
+                                        {"FROM0", "Orders"},
+                                        {"WHERE0", "Customer = 'a<b>&\"c"}})},
       {"engine_error_no_column",
        Shop({{"DBACTION", "Query"}, {"FIELDS0", "[<b> & \"c\"]"}, {"FROM0", "Orders"}})},
   });

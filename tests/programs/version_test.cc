@@ -48,9 +48,9 @@ TEST(ProgramInfoTest, CgiProgramUnderAServerIgnoresOptions) {
   testing::TempDir requests;
   for (const char* option : {"--version", "--help"}) {
     std::string out, err;
-    EXPECT_EQ(testing::RunProgram({"/usr/bin/env", "-i", "REQUEST_METHOD=GET", "QUERY_STRING=" +
-                                       std::string(option), "TMPDIR=" + requests.path(),
-                                   VELTRO_CGI_BINARY, option},
+    EXPECT_EQ(testing::RunProgram({"/usr/bin/env", "-i", "REQUEST_METHOD=GET",
+                                   "QUERY_STRING=" + std::string(option),
+                                   "TMPDIR=" + requests.path(), VELTRO_CGI_BINARY, option},
                                   "", &out, &err),
               0);
     EXPECT_EQ(out.find(VELTRO_PROJECT_VERSION), std::string::npos) << out;

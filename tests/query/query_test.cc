@@ -49,8 +49,8 @@ class QueryTest : public ::testing::Test {
   }
 
   testing::VeltroRun Query(const std::string& fields, const std::string& from, Fields more = {}) {
-    Fields f = {{"DBACTION", "Query"}, {"QUERYNAME", "Orders"}, {"FIELDS0", fields},
-                {"FROM0", from}};
+    Fields f = {
+        {"DBACTION", "Query"}, {"QUERYNAME", "Orders"}, {"FIELDS0", fields}, {"FROM0", from}};
     f.insert(f.end(), more.begin(), more.end());
     return site_.Run(GatewaySite::Form("shop", f));
   }
@@ -65,33 +65,41 @@ TEST_F(QueryTest, TabularReportLines) {
   EXPECT_EQ(lines[3], "<HTML><HEAD><TITLE>Orders Query Response for Shop</TITLE></HEAD>");
   std::vector<std::string> table = Between(lines, "<TABLE BORDER>", "</TABLE>");
   ASSERT_GT(table.size(), 10u) << run.output;
-  EXPECT_EQ(table[1], "<TR><TH ALIGN=RIGHT>Database Name:<TD ALIGN=LEFT COLSPAN=1> <I>Shop</I></TD>");
+  EXPECT_EQ(table[1],
+            "<TR><TH ALIGN=RIGHT>Database Name:<TD ALIGN=LEFT COLSPAN=1> <I>Shop</I></TD>");
   EXPECT_EQ(table[2].rfind("<TH ALIGN=RIGHT>Date:</TH><TD ALIGN=CENTER COLSPAN=5> <I>", 0), 0u);
-  EXPECT_EQ(table[3], "<TR><TH ALIGN=RIGHT>Query Name:</TH><TD ALIGN=LEFT COLSPAN=1> <I>Orders</I></TD>");
-  EXPECT_EQ(table[4],
-            "<TH ALIGN=RIGHT>Number of Records:</TH><TD ALIGN=RIGHT COLSPAN=5> <I>30</I></TD></TR>");
+  EXPECT_EQ(table[3],
+            "<TR><TH ALIGN=RIGHT>Query Name:</TH><TD ALIGN=LEFT COLSPAN=1> <I>Orders</I></TD>");
+  EXPECT_EQ(
+      table[4],
+      "<TH ALIGN=RIGHT>Number of Records:</TH><TD ALIGN=RIGHT COLSPAN=5> <I>30</I></TD></TR>");
   EXPECT_EQ(table[5], "<TH ALIGN=CENTER>OrderID");
   EXPECT_EQ(table[9], "<TH ALIGN=CENTER>Note");
   // 30 rows of 5 cells, the first record first; Null gives an empty cell;
   // values are escaped.
   EXPECT_EQ(table.size(), 10u + 30u * 7u + 1u);
-  EXPECT_EQ(std::vector<std::string>(table.begin() + 10, table.begin() + 17),
-            (std::vector<std::string>{"<TR>", "<TD ALIGN=CENTER>1</TD>", "<TD ALIGN=CENTER>C1</TD>",
-                                      "<TD ALIGN=CENTER>2</TD>", "<TD ALIGN=CENTER>1.5</TD>",
-                                      "<TD ALIGN=CENTER>&lt;b&gt;n&amp;1&lt;/b&gt;</TD>", "</TR>"}));
+  EXPECT_EQ(
+      std::vector<std::string>(table.begin() + 10, table.begin() + 17),
+      (std::vector<std::string>{"<TR>", "<TD ALIGN=CENTER>1</TD>", "<TD ALIGN=CENTER>C1</TD>",
+                                "<TD ALIGN=CENTER>2</TD>", "<TD ALIGN=CENTER>1.5</TD>",
+                                "<TD ALIGN=CENTER>&lt;b&gt;n&amp;1&lt;/b&gt;</TD>", "</TR>"}));
   EXPECT_EQ(table[10 + 2 * 7 + 5], "<TD ALIGN=CENTER></TD>");
   EXPECT_EQ(lines.back(), "</TR></TABLE><BR></BODY></HTML>");
 }
 
 TEST_F(QueryTest, ColspanFollowsTheFieldCount) {
-  const struct { const char* fields; const char* narrow; const char* wide; } cases[] = {
-      {"OrderID", "-3", "1"}, {"OrderID, Customer, Qty, Price", "0", "4"}};
+  const struct {
+    const char* fields;
+    const char* narrow;
+    const char* wide;
+  } cases[] = {{"OrderID", "-3", "1"}, {"OrderID, Customer, Qty, Price", "0", "4"}};
   for (const auto& c : cases) {
     std::string out = Query(c.fields, "Orders").output;
     EXPECT_NE(out.find("Database Name:<TD ALIGN=LEFT COLSPAN=" + std::string(c.narrow) + ">"),
               std::string::npos);
-    EXPECT_NE(out.find("Number of Records:</TH><TD ALIGN=RIGHT COLSPAN=" + std::string(c.wide) + ">"),
-              std::string::npos);
+    EXPECT_NE(
+        out.find("Number of Records:</TH><TD ALIGN=RIGHT COLSPAN=" + std::string(c.wide) + ">"),
+        std::string::npos);
   }
 }
 
@@ -115,8 +123,11 @@ TEST_F(QueryTest, ModesAndMessages) {
             std::string::npos);
   EXPECT_TRUE(IsAnyErrorPage(Query("Nope", "Orders").output));
 
-  std::string untitled = site_.Run(GatewaySite::Form(
-      "shop", {{"DBACTION", "Query"}, {"FIELDS0", "OrderID"}, {"FROM0", "Orders"}})).output;
+  std::string untitled =
+      site_
+          .Run(GatewaySite::Form(
+              "shop", {{"DBACTION", "Query"}, {"FIELDS0", "OrderID"}, {"FROM0", "Orders"}}))
+          .output;
   EXPECT_NE(untitled.find("<TITLE>NOT-FOUND Query Response for Shop</TITLE>"), std::string::npos);
 }
 
@@ -137,8 +148,10 @@ TEST_F(QueryTest, StatementsThatChangeDataAreRefused) {
     EXPECT_EQ(out.find("<TABLE"), std::string::npos);
   }
   // A form whose statement has no SELECT at all.
-  std::string out = site_.Run(GatewaySite::Form(
-      "shop", {{"DBACTION", "Query"}, {"ORDERBY0", "x; DELETE FROM Orders"}})).output;
+  std::string out = site_
+                        .Run(GatewaySite::Form(
+                            "shop", {{"DBACTION", "Query"}, {"ORDERBY0", "x; DELETE FROM Orders"}}))
+                        .output;
   EXPECT_TRUE(IsAnyErrorPage(out));
   EXPECT_EQ(testing::ReadFile(site_.DatabaseFile("shop")), before);
 }
@@ -150,8 +163,13 @@ class StoredQueryTest : public QueryTest {
     testing::WriteFile(folder_ + "/sql/" + name, text);
   }
   std::string Get(const std::string& name) {
-    return site_.Run({{"ACTION", "GetQueryForm"}, {"DBPATH", ""}, {"DBTYPE", "ACCESS"},
-                      {"DBNAME", "shop"}, {"QUERYNAME", name}}).output;
+    return site_
+        .Run({{"ACTION", "GetQueryForm"},
+              {"DBPATH", ""},
+              {"DBTYPE", "ACCESS"},
+              {"DBNAME", "shop"},
+              {"QUERYNAME", name}})
+        .output;
   }
 };
 
@@ -163,29 +181,31 @@ TEST_F(StoredQueryTest, ShowRunAndForm) {
             std::string::npos);
 
   // Both types: the query runs; no REPORTNAME line gives the table.
-  Store("run.sql", "QUERYTYPE=IMMEDIATESHOW\nQUERYTYPE=IMMEDIATEQUERY\nQUERYTITLE=Big orders\n"
-                   "SQL=SELECT OrderID FROM Orders WHERE Qty > 50\n");
+  Store("run.sql",
+        "QUERYTYPE=IMMEDIATESHOW\nQUERYTYPE=IMMEDIATEQUERY\nQUERYTITLE=Big orders\n"
+        "SQL=SELECT OrderID FROM Orders WHERE Qty > 50\n");
   std::string run = Get("run.sql");
   EXPECT_NE(run.find("<TITLE>Big orders Query Response for Shop</TITLE>"), std::string::npos);
   EXPECT_NE(run.find("COLSPAN=1> <I>5</I>"), std::string::npos) << run;
 
   // A type line with a trailing blank is no type line: the file is a form.
-  Store("form.sql", "QUERYTYPE=IMMEDIATEQUERY \r\nQUERYTITLE=Find \"orders\"\r\n"
-                    "<INPUT NAME=\"FIELDS0\" VALUE=\"*\">\r\n");
+  Store("form.sql",
+        "QUERYTYPE=IMMEDIATEQUERY \r\nQUERYTITLE=Find \"orders\"\r\n"
+        "<INPUT NAME=\"FIELDS0\" VALUE=\"*\">\r\n");
   std::vector<std::string> lines = ResponseLines(Get("form.sql"));
   std::vector<std::string> form =
       Between(lines, "<FORM METHOD=\"POST\" ACTION=\"/cgi-bin/veltro\">", "</FORM>");
-  EXPECT_EQ(form, (std::vector<std::string>{
-                      "<FORM METHOD=\"POST\" ACTION=\"/cgi-bin/veltro\">",
-                      "<INPUT TYPE=\"HIDDEN\" NAME=\"ACTION\" VALUE=\"SubmitExternalQuery\" >",
-                      "<INPUT TYPE=\"HIDDEN\" NAME=\"DBTYPE\" VALUE=\"ACCESS\" >",
-                      "<INPUT TYPE=\"HIDDEN\" NAME=\"DBNAME\" VALUE=\"shop\" >",
-                      "<INPUT TYPE=\"HIDDEN\" NAME=\"QUERYNAME\" VALUE=\"Find &quot;orders&quot;\" >",
-                      "QUERYTYPE=IMMEDIATEQUERY ",
-                      "QUERYTITLE=Find \"orders\"",
-                      "<INPUT NAME=\"FIELDS0\" VALUE=\"*\">",
-                      "<INPUT TYPE=\"submit\" VALUE=\"Submit\"><INPUT TYPE=\"reset\" VALUE=\"Reset\">",
-                      "</FORM>"}));
+  EXPECT_EQ(form,
+            (std::vector<std::string>{
+                "<FORM METHOD=\"POST\" ACTION=\"/cgi-bin/veltro\">",
+                "<INPUT TYPE=\"HIDDEN\" NAME=\"ACTION\" VALUE=\"SubmitExternalQuery\" >",
+                "<INPUT TYPE=\"HIDDEN\" NAME=\"DBTYPE\" VALUE=\"ACCESS\" >",
+                "<INPUT TYPE=\"HIDDEN\" NAME=\"DBNAME\" VALUE=\"shop\" >",
+                "<INPUT TYPE=\"HIDDEN\" NAME=\"QUERYNAME\" VALUE=\"Find &quot;orders&quot;\" >",
+                "QUERYTYPE=IMMEDIATEQUERY ", "QUERYTITLE=Find \"orders\"",
+                "<INPUT NAME=\"FIELDS0\" VALUE=\"*\">",
+                "<INPUT TYPE=\"submit\" VALUE=\"Submit\"><INPUT TYPE=\"reset\" VALUE=\"Reset\">",
+                "</FORM>"}));
 }
 
 TEST_F(StoredQueryTest, MissingAndEscapingNamesAreNotFound) {

@@ -25,8 +25,12 @@ TEST(BuildSqlStatementTest, Cases) {
       {{{"FIELDS0", "a"}, {"FIELDS2", "c"}}, "SELECT a"},
       {{{"FIELDS0", "a"}, {"FIELDS1", ""}, {"FIELDS2", ", c"}}, "SELECT a, c"},
       {{{"ORDERBY0", "Name"}}, " ORDER BY Name"},
-      {{{"FIELDS0", "Region, COUNT(*)"}, {"FROM0", "T"}, {"WHERE0", "x GT 1"},
-        {"GROUPBY0", "Region"}, {"HAVING0", "COUNT(*) GTE 2"}, {"ORDERBY0", "Region"}},
+      {{{"FIELDS0", "Region, COUNT(*)"},
+        {"FROM0", "T"},
+        {"WHERE0", "x GT 1"},
+        {"GROUPBY0", "Region"},
+        {"HAVING0", "COUNT(*) GTE 2"},
+        {"ORDERBY0", "Region"}},
        "SELECT Region, COUNT(*) FROM T WHERE x  > 1 GROUP BY Region HAVING COUNT(*)  >= 2 "
        "ORDER BY Region"},
       {{{"FIELDS0", "a GT b"}, {"FROM0", "LT"}}, "SELECT a GT b FROM LT"},
@@ -38,7 +42,10 @@ TEST(BuildSqlStatementTest, Cases) {
 }
 
 TEST(ReplaceOperatorWordsTest, Cases) {
-  const struct { const char* in; const char* out; } cases[] = {
+  const struct {
+    const char* in;
+    const char* out;
+  } cases[] = {
       {"Age GT 30", "Age  > 30"},
       {"a NEQ b", "a  <> b"},
       {"a neq b", "a neq b"},
@@ -55,8 +62,8 @@ TEST(ReplaceOperatorWordsTest, Cases) {
 TEST(CollectClauseTextTest, PiecesAreRewrittenOneByOne) {
   // A word split across pieces is not found; a word ending a piece takes
   // nothing from the next one.
-  FormFieldTable form = Form({{"WHERE0", "a G"}, {"WHERE1", "T b"}, {"WHERE2", "c GT"},
-                              {"WHERE3", "1"}});
+  FormFieldTable form =
+      Form({{"WHERE0", "a G"}, {"WHERE1", "T b"}, {"WHERE2", "c GT"}, {"WHERE3", "1"}});
   EXPECT_EQ(CollectClauseText(form, "WHERE"), "a GT bc  > 1");
   EXPECT_EQ(CollectClauseText(form, "FIELDS"), "");
   // The joined text carried to the next page rebuilds the same clause.

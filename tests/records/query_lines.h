@@ -20,8 +20,7 @@ inline std::vector<std::string> QueryLines(const std::string& database_file,
   std::vector<std::string> lines;
   sqlite3* db = nullptr;
   sqlite3_stmt* stmt = nullptr;
-  if (sqlite3_open_v2(database_file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) !=
-          SQLITE_OK ||
+  if (sqlite3_open_v2(database_file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK ||
       sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
     lines.push_back(std::string("ERROR: ") + sqlite3_errmsg(db));
     sqlite3_close(db);

@@ -76,8 +76,7 @@ class RecordActionsTest : public ::testing::Test {
     testing::MakeDirs(site_.data_root() + "shop/rpts");
     testing::WriteFile(site_.data_root() + "shop/rpts/" + name + ".rpt", text);
   }
-  VeltroRun Run(const std::string& action, Fields more,
-                const CgiValues& cgi = CgiValues()) {
+  VeltroRun Run(const std::string& action, Fields more, const CgiValues& cgi = CgiValues()) {
     more.insert(more.begin(), {"DBACTION", action});
     return site_.Run(GatewaySite::Form("shop", more), cgi);
   }
@@ -96,8 +95,7 @@ TEST_F(RecordActionsTest, WriteRulesDecideWhetherTheAddRuns) {
   const Case cases[] = {
       {"no WWWSecurity table", "", "bob", false},
       {"no row for the table",
-       "INSERT INTO WWWSecurity VALUES ('Items','NEW','Yes',NULL,'Yes',NULL);", "bob",
-       false},
+       "INSERT INTO WWWSecurity VALUES ('Items','NEW','Yes',NULL,'Yes',NULL);", "bob", false},
       {"the first row refuses, a later one would grant",
        "INSERT INTO WWWSecurity VALUES ('Orders','1','Yes',NULL,'No',NULL);"
        "INSERT INTO WWWSecurity VALUES ('Orders','2','Yes',NULL,'Yes','bob');",
@@ -107,29 +105,25 @@ TEST_F(RecordActionsTest, WriteRulesDecideWhetherTheAddRuns) {
        "INSERT INTO WWWSecurity VALUES ('Orders','2','Yes',NULL,'No',NULL);",
        "", true},
       {"public in lower case",
-       "INSERT INTO WWWSecurity VALUES ('Orders','1','yes',NULL,'yes',NULL);", "bob",
-       false},
+       "INSERT INTO WWWSecurity VALUES ('Orders','1','yes',NULL,'yes',NULL);", "bob", false},
       {"table name compared with its case",
-       "INSERT INTO WWWSecurity VALUES ('orders','1','Yes',NULL,'Yes',NULL);", "bob",
-       false},
+       "INSERT INTO WWWSecurity VALUES ('orders','1','Yes',NULL,'Yes',NULL);", "bob", false},
       {"listed as a whole name",
-       "INSERT INTO WWWSecurity VALUES ('Orders','1','No',NULL,'No','alice, bob;carol');",
-       "bob", true},
+       "INSERT INTO WWWSecurity VALUES ('Orders','1','No',NULL,'No','alice, bob;carol');", "bob",
+       true},
       {"part of another listed name",
-       "INSERT INTO WWWSecurity VALUES ('Orders','1','No',NULL,'No','alice, bobby');",
-       "bob", false},
+       "INSERT INTO WWWSecurity VALUES ('Orders','1','No',NULL,'No','alice, bobby');", "bob",
+       false},
       {"the start of the only listed name",
-       "INSERT INTO WWWSecurity VALUES ('Orders','1','No',NULL,'No','administrator');",
-       "admin", false},
+       "INSERT INTO WWWSecurity VALUES ('Orders','1','No',NULL,'No','administrator');", "admin",
+       false},
       {"listed in another case",
-       "INSERT INTO WWWSecurity VALUES ('Orders','1','No',NULL,'No','alice, bobby');",
-       "Alice", false},
-      {"a Null list",
-       "INSERT INTO WWWSecurity VALUES ('Orders','1','No',NULL,'No',NULL);", "bob",
+       "INSERT INTO WWWSecurity VALUES ('Orders','1','No',NULL,'No','alice, bobby');", "Alice",
+       false},
+      {"a Null list", "INSERT INTO WWWSecurity VALUES ('Orders','1','No',NULL,'No',NULL);", "bob",
        false},
       {"a user the web server did not authenticate",
-       "INSERT INTO WWWSecurity VALUES ('Orders','1','No',NULL,'No','alice, bobby');",
-       "", false},
+       "INSERT INTO WWWSecurity VALUES ('Orders','1','No',NULL,'No','alice, bobby');", "", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -137,8 +131,7 @@ TEST_F(RecordActionsTest, WriteRulesDecideWhetherTheAddRuns) {
     MakeShop(kAllRights, *c.rules_sql ? rules + c.rules_sql : "");
     CgiValues cgi;
     cgi.authenticated_username = c.user;
-    const VeltroRun run =
-        Run("AddDBRecord", {{"TABLENAME0", "Orders"}, {"Orders.Qty", "3"}}, cgi);
+    const VeltroRun run = Run("AddDBRecord", {{"TABLENAME0", "Orders"}, {"Orders.Qty", "3"}}, cgi);
     EXPECT_EQ(HasLine(run.output, "Added 1 record(s)."), c.granted) << run.output;
     EXPECT_EQ(HasLine(run.output, kNoWriteAccess), !c.granted) << run.output;
     EXPECT_EQ(Orders().size(), c.granted ? 1u : 0u);
@@ -165,8 +158,7 @@ TEST_F(RecordActionsTest, RefusalsWriteTheirLineAndChangeNothing) {
   ExecSql(db(), "INSERT INTO Orders VALUES (1, 'Ann', 2, 'a');");
   const std::vector<std::string> before = Orders();
   const Fields add = {{"TABLENAME0", "Orders"}, {"Orders.Qty", "9"}};
-  const Fields key = {{"KEYFIELD0", "Orders.OrderID"}, {"KEYVALUE0", "1"},
-                      {"Orders.Qty", "9"}};
+  const Fields key = {{"KEYFIELD0", "Orders.OrderID"}, {"KEYVALUE0", "1"}, {"Orders.Qty", "9"}};
   struct Case {
     const char* action;
     Fields fields;
@@ -174,20 +166,19 @@ TEST_F(RecordActionsTest, RefusalsWriteTheirLineAndChangeNothing) {
     std::string rules_sql;
     std::string line;
   };
-  const std::string no_rights =
-      "DBName=Shop\r\nStatus=Online\r\nPublicAccess=1\r\n";
-  const std::string deny =
-      std::string(kRulesTable) +
-      "INSERT INTO WWWSecurity VALUES ('Orders','NEW','Yes',NULL,'No',NULL);";
+  const std::string no_rights = "DBName=Shop\r\nStatus=Online\r\nPublicAccess=1\r\n";
+  const std::string deny = std::string(kRulesTable) +
+                           "INSERT INTO WWWSecurity VALUES ('Orders','NEW','Yes',NULL,'No',NULL);";
   const Case cases[] = {
       {"AddDBRecord", add, no_rights, "", "Adding records is not allowed for database: Shop."},
       {"EditDBRecord", key, no_rights, "", "Editing records is not allowed for database: Shop."},
-      {"DeleteDBRecord", key, no_rights, "",
-       "Deleting records is not allowed for database: Shop."},
+      {"DeleteDBRecord", key, no_rights, "", "Deleting records is not allowed for database: Shop."},
       {"AddDBRecord", add, kAllRights, deny, kNoWriteAccess},
       {"EditDBRecord", key, kAllRights, deny, kNoWriteAccess},
       {"DeleteDBRecord", key, kAllRights, deny, kNoWriteAccess},
-      {"AddDBRecord", {{"TABLENAME0", "a<b>"}}, kAllRights,
+      {"AddDBRecord",
+       {{"TABLENAME0", "a<b>"}},
+       kAllRights,
        "CREATE TABLE \"a<b>\" (x);",
        "You do NOT have write access to table: a&lt;b&gt; in database: Shop. No record was "
        "added"},
@@ -212,8 +203,7 @@ TEST_F(RecordActionsTest, OtherDatabaseTypesAreNotSupported) {
   } cases[] = {
       {"AddDBRecord", {{"TABLENAME0", "Orders"}}, "AddTBRecord"},
       {"EditDBRecord", {{"KEYFIELD0", "Orders.OrderID"}, {"KEYVALUE0", "1"}}, "EditTBRecord"},
-      {"DeleteDBRecord", {{"KEYFIELD0", "Orders.OrderID"}, {"KEYVALUE0", "1"}},
-       "DeletersRecord"},
+      {"DeleteDBRecord", {{"KEYFIELD0", "Orders.OrderID"}, {"KEYVALUE0", "1"}}, "DeletersRecord"},
   };
   site_.AddDatabase("fox", kAllRights);
   for (const auto& c : cases) {
@@ -223,9 +213,9 @@ TEST_F(RecordActionsTest, OtherDatabaseTypesAreNotSupported) {
       if (name == "DBTYPE") value = "FoxPro 2.6";
     }
     const VeltroRun run = site_.Run(fields);
-    EXPECT_TRUE(HasLine(run.output,
-                        std::string("This Database type is NOT currently supported by the ") +
-                            c.line + " procedure."))
+    EXPECT_TRUE(
+        HasLine(run.output, std::string("This Database type is NOT currently supported by the ") +
+                                c.line + " procedure."))
         << run.output;
   }
   EXPECT_FALSE(std::filesystem::exists(site_.data_root() + "fox/fox.FDB"));
@@ -267,14 +257,14 @@ TEST_F(RecordActionsTest, RefusedRecordKeepsEarlierRecordsOfTheRequest) {
 
 // Table names from the form only ever name a table; they never become SQL.
 TEST_F(RecordActionsTest, TableNamesThatAreNoTableEndInTheErrorPage) {
-  const char* const names[] = {"Customers", "SELECT * FROM Orders",
-                               "Orders; DROP TABLE Items", "Orders\" (x) --"};
+  const char* const names[] = {"Customers", "SELECT * FROM Orders", "Orders; DROP TABLE Items",
+                               "Orders\" (x) --"};
   for (const char* name : names) {
     SCOPED_TRACE(name);
     const VeltroRun add = Run("AddDBRecord", {{"TABLENAME0", name}});
     EXPECT_EQ(ErrorNumber(add.output), 3078) << add.output;
-    const VeltroRun edit = Run("EditDBRecord", {{"KEYFIELD0", std::string(name) + ".Qty"},
-                                                {"KEYVALUE0", "1"}});
+    const VeltroRun edit =
+        Run("EditDBRecord", {{"KEYFIELD0", std::string(name) + ".Qty"}, {"KEYVALUE0", "1"}});
     EXPECT_EQ(ErrorNumber(edit.output), 3078) << edit.output;
   }
   EXPECT_EQ(QueryLines(db(), "SELECT count(*) FROM sqlite_master WHERE type = 'table'"),
@@ -291,9 +281,8 @@ TEST_F(RecordActionsTest, AddThatCannotOpenTheDatabaseIsExclusiveUse) {
 TEST_F(RecordActionsTest, AddWithReportShowsTheNewRecordOnly) {
   ExecSql(db(), "INSERT INTO Orders VALUES (7, 'Ann', 2, 'old');");
   AddReport("LIST", kListReport);
-  const VeltroRun run = Run("AddDBRecord", {{"TABLENAME0", "Orders"},
-                                            {"Orders.Note", "new"},
-                                            {"REPORTNAME", "LIST"}});
+  const VeltroRun run = Run(
+      "AddDBRecord", {{"TABLENAME0", "Orders"}, {"Orders.Note", "new"}, {"REPORTNAME", "LIST"}});
   EXPECT_NE(run.output.find("<LI>8:new"), std::string::npos) << run.output;
   EXPECT_EQ(run.output.find("old"), std::string::npos) << run.output;
   EXPECT_EQ(run.output.find("record(s)."), std::string::npos) << run.output;
@@ -317,25 +306,23 @@ TEST_F(KeyedRecordsTest, EditChangesOnlyTheFirstMatchingRecord) {
     const char* key_value;
     std::vector<std::string> after;
   } cases[] = {
-      {"Orders.Qty", "12",
-       {"1|Ann|12|edited", "2|Bob|12|b", "12|Cy|3|c", "13|Di|12|<null>"}},
-      {"Orders.OrderID", "12",
-       {"1|Ann|12|a", "2|Bob|12|b", "12|Cy|3|edited", "13|Di|12|<null>"}},
-      {"Orders.Customer", "Di",
-       {"1|Ann|12|a", "2|Bob|12|b", "12|Cy|3|c", "13|Di|12|edited"}},
+      {"Orders.Qty", "12", {"1|Ann|12|edited", "2|Bob|12|b", "12|Cy|3|c", "13|Di|12|<null>"}},
+      {"Orders.OrderID", "12", {"1|Ann|12|a", "2|Bob|12|b", "12|Cy|3|edited", "13|Di|12|<null>"}},
+      {"Orders.Customer", "Di", {"1|Ann|12|a", "2|Bob|12|b", "12|Cy|3|c", "13|Di|12|edited"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.key_field);
     const std::vector<std::string> before = Orders();
-    const VeltroRun run = Run("EditDBRecord", {{"KEYFIELD0", c.key_field},
-                                               {"KEYVALUE0", c.key_value},
-                                               {"Orders.Note", "edited"}});
+    const VeltroRun run =
+        Run("EditDBRecord",
+            {{"KEYFIELD0", c.key_field}, {"KEYVALUE0", c.key_value}, {"Orders.Note", "edited"}});
     EXPECT_TRUE(HasLine(run.output, std::string("Requested record: ") + c.key_field + " = " +
                                         c.key_value + " was successfully updated."))
         << run.output;
     EXPECT_EQ(Orders(), c.after);
-    ExecSql(db(), "UPDATE Orders SET Note = CASE OrderID WHEN 1 THEN 'a' WHEN 2 THEN 'b'"
-                  " WHEN 12 THEN 'c' ELSE NULL END;");
+    ExecSql(db(),
+            "UPDATE Orders SET Note = CASE OrderID WHEN 1 THEN 'a' WHEN 2 THEN 'b'"
+            " WHEN 12 THEN 'c' ELSE NULL END;");
     ASSERT_EQ(Orders(), before);
   }
 }
@@ -358,23 +345,22 @@ TEST_F(KeyedRecordsTest, KeysThatMatchNothingWriteTheNotFoundLine) {
     const char* key_field;
     const char* key_value;
   } cases[] = {
-      {"Orders.Qty", "99"},
-      {"Orders.Customer", "ann"},    // case matters
-      {"Orders.Note", ""},           // Null equals nothing
-      {"Orders.Price", "12"},        // no such field
-      {"Orders.`OrderID`", "12"},    // a name, never SQL
-      {"Orders.<b>", "<i>&"},        // written escaped
+      {"Orders.Qty", "99"},       {"Orders.Customer", "ann"},  // case matters
+      {"Orders.Note", ""},                                     // Null equals nothing
+      {"Orders.Price", "12"},                                  // no such field
+      {"Orders.`OrderID`", "12"},                              // a name, never SQL
+      {"Orders.<b>", "<i>&"},                                  // written escaped
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.key_field);
     const std::string shown = std::string(c.key_field) == "Orders.<b>"
                                   ? "Orders.&lt;b&gt; = &lt;i&gt;&amp;"
                                   : std::string(c.key_field) + " = " + c.key_value;
-    const Fields fields = {{"KEYFIELD0", c.key_field}, {"KEYVALUE0", c.key_value},
-                           {"Orders.Note", "x"}};
+    const Fields fields = {
+        {"KEYFIELD0", c.key_field}, {"KEYVALUE0", c.key_value}, {"Orders.Note", "x"}};
     const VeltroRun edit = Run("EditDBRecord", fields);
-    EXPECT_TRUE(HasLine(edit.output, "The requested record: " + shown +
-                                         " was NOT found in database: Shop."))
+    EXPECT_TRUE(HasLine(edit.output,
+                        "The requested record: " + shown + " was NOT found in database: Shop."))
         << edit.output;
     const VeltroRun del = Run("DeleteDBRecord", fields);
     EXPECT_TRUE(HasLine(del.output, "Requested record: " + shown + " was NOT found!"))
@@ -386,36 +372,40 @@ TEST_F(KeyedRecordsTest, KeysThatMatchNothingWriteTheNotFoundLine) {
 // The key's field is found with case ignored, as field names are everywhere;
 // the key value still matches exactly.
 TEST_F(KeyedRecordsTest, KeyFieldNamesIgnoreCase) {
-  VeltroRun run = Run("EditDBRecord", {{"KEYFIELD0", "Orders.orderid"}, {"KEYVALUE0", "12"},
-                                       {"Orders.Note", "edited"}});
+  VeltroRun run =
+      Run("EditDBRecord",
+          {{"KEYFIELD0", "Orders.orderid"}, {"KEYVALUE0", "12"}, {"Orders.Note", "edited"}});
   EXPECT_TRUE(
       HasLine(run.output, "Requested record: Orders.orderid = 12 was successfully updated."))
       << run.output;
-  run = Run("DeleteDBRecord", {{"KEYFIELD0", "Orders.CUSTOMER"}, {"KEYVALUE0", "Bob"},
-                               {"KEYFIELD1", "Orders.customer"}, {"KEYVALUE1", "di"}});
+  run = Run("DeleteDBRecord", {{"KEYFIELD0", "Orders.CUSTOMER"},
+                               {"KEYVALUE0", "Bob"},
+                               {"KEYFIELD1", "Orders.customer"},
+                               {"KEYVALUE1", "di"}});
   EXPECT_TRUE(
       HasLine(run.output, "Requested record: Orders.CUSTOMER = Bob was successfully deleted."))
       << run.output;
   EXPECT_TRUE(HasLine(run.output, "Requested record: Orders.customer = di was NOT found!"))
       << run.output;
-  EXPECT_EQ(Orders(), (std::vector<std::string>{"1|Ann|12|a", "12|Cy|3|edited",
-                                                "13|Di|12|<null>"}));
+  EXPECT_EQ(Orders(),
+            (std::vector<std::string>{"1|Ann|12|a", "12|Cy|3|edited", "13|Di|12|<null>"}));
 }
 
 TEST_F(KeyedRecordsTest, KeyFieldWithoutDotIsAnInvalidArgument) {
   const std::vector<std::string> before = Orders();
   for (const char* action : {"EditDBRecord", "DeleteDBRecord"}) {
-    const VeltroRun run = Run(action, {{"KEYFIELD0", "OrderID"}, {"KEYVALUE0", "1"},
-                                       {"Orders.Note", "x"}});
+    const VeltroRun run =
+        Run(action, {{"KEYFIELD0", "OrderID"}, {"KEYVALUE0", "1"}, {"Orders.Note", "x"}});
     EXPECT_EQ(ErrorNumber(run.output), 5) << run.output;
   }
   EXPECT_EQ(Orders(), before);
 }
 
 TEST_F(KeyedRecordsTest, DeleteRemovesOnlyTheFirstMatchingRecord) {
-  const VeltroRun run =
-      Run("DeleteDBRecord", {{"KEYFIELD0", "Orders.Qty"}, {"KEYVALUE0", "12"},
-                             {"KEYFIELD1", "Orders.OrderID"}, {"KEYVALUE1", "12"}});
+  const VeltroRun run = Run("DeleteDBRecord", {{"KEYFIELD0", "Orders.Qty"},
+                                               {"KEYVALUE0", "12"},
+                                               {"KEYFIELD1", "Orders.OrderID"},
+                                               {"KEYVALUE1", "12"}});
   EXPECT_TRUE(HasLine(run.output, "Requested record: Orders.Qty = 12 was successfully deleted."))
       << run.output;
   EXPECT_TRUE(
@@ -428,9 +418,9 @@ TEST_F(KeyedRecordsTest, DeleteRemovesOnlyTheFirstMatchingRecord) {
 // still the matched one, not the one the report stopped on.
 TEST_F(KeyedRecordsTest, DeleteWithReportShowsTheTableBeforeTheDelete) {
   AddReport("LIST", kListReport);
-  const VeltroRun run = Run("DeleteDBRecord", {{"KEYFIELD0", "Orders.Customer"},
-                                               {"KEYVALUE0", "Bob"},
-                                               {"REPORTNAME", "LIST"}});
+  const VeltroRun run =
+      Run("DeleteDBRecord",
+          {{"KEYFIELD0", "Orders.Customer"}, {"KEYVALUE0", "Bob"}, {"REPORTNAME", "LIST"}});
   for (const char* shown : {"<LI>1:a", "<LI>2:b", "<LI>12:c", "<LI>13:"}) {
     EXPECT_NE(run.output.find(shown), std::string::npos) << shown << "\n" << run.output;
   }

@@ -56,8 +56,7 @@ class RecordConcurrencyTest : public ::testing::Test {
     PreparedAdd add{folder + "/request.ini", folder + "/response.out"};
     testing::WriteFile(add.data_file,
                        GatewaySite::DataFileText(GatewaySite::Form("shop", fields),
-                                                 testing::CgiValues(), add.output_file,
-                                                 folder));
+                                                 testing::CgiValues(), add.output_file, folder));
     return add;
   }
 
@@ -102,8 +101,7 @@ TEST_F(RecordConcurrencyTest, SimultaneousAddsAllAdd) {
   std::vector<std::string> reported;
   for (int i = 0; i < kAdds; ++i) {
     const std::string output = testing::ReadFile(adds[i].output_file);
-    EXPECT_NE(output.find("\r\nAdded 1 record(s).\r\n"), std::string::npos) << i << ":\n"
-                                                                             << output;
+    EXPECT_NE(output.find("\r\nAdded 1 record(s).\r\n"), std::string::npos) << i << ":\n" << output;
     reported.push_back(std::to_string(i));
   }
   std::vector<std::string> stored = QueryLines(db(), "SELECT Qty FROM Orders");
@@ -119,10 +117,11 @@ TEST_F(RecordConcurrencyTest, SimultaneousAddsAllAdd) {
 // meanwhile reads the last committed state at once.
 TEST_F(RecordConcurrencyTest, WriteSlotHeldElsewhereRefusesAddAndEditButNotQueries) {
   ExecSql(db(), "PRAGMA journal_mode = WAL; INSERT INTO Orders VALUES (1, 1, 'a');");
-  const Fields add = {{"DBACTION", "AddDBRecord"}, {"TABLENAME0", "Orders"},
-                      {"Orders.Qty", "2"}};
-  const Fields edit = {{"DBACTION", "EditDBRecord"}, {"KEYFIELD0", "Orders.OrderID"},
-                       {"KEYVALUE0", "1"}, {"Orders.Note", "edited"}};
+  const Fields add = {{"DBACTION", "AddDBRecord"}, {"TABLENAME0", "Orders"}, {"Orders.Qty", "2"}};
+  const Fields edit = {{"DBACTION", "EditDBRecord"},
+                       {"KEYFIELD0", "Orders.OrderID"},
+                       {"KEYVALUE0", "1"},
+                       {"Orders.Note", "edited"}};
   const Fields query = {{"DBACTION", "Query"}, {"FIELDS0", "Note"}, {"FROM0", "Orders"}};
   sqlite3* holder = nullptr;
   ASSERT_EQ(sqlite3_open(db().c_str(), &holder), SQLITE_OK);
@@ -204,12 +203,16 @@ TEST_F(RecordConcurrencyTest, WritersKilledAtRandomLeaveQueriesTheLastCommittedS
       const int key = kind == 0 ? 1000 + round * 100 + i : round * 16 + i / 3 * 2 + kind;
       Fields fields;
       if (kind == 0) {
-        fields = {{"DBACTION", "AddDBRecord"}, {"TABLENAME0", "Orders"},
-                  {"Orders.Qty", std::to_string(key)}, {"Orders.Note", "added"}};
+        fields = {{"DBACTION", "AddDBRecord"},
+                  {"TABLENAME0", "Orders"},
+                  {"Orders.Qty", std::to_string(key)},
+                  {"Orders.Note", "added"}};
       } else {
         fields = {{"DBACTION", kind == 1 ? "EditDBRecord" : "DeleteDBRecord"},
-                  {"KEYFIELD0", "Orders.OrderID"}, {"KEYVALUE0", std::to_string(key)}};
-        if (kind == 1) fields.insert(fields.end(), {{"Orders.Qty", "-1"}, {"Orders.Note", "edited"}});
+                  {"KEYFIELD0", "Orders.OrderID"},
+                  {"KEYVALUE0", std::to_string(key)}};
+        if (kind == 1)
+          fields.insert(fields.end(), {{"Orders.Qty", "-1"}, {"Orders.Note", "edited"}});
       }
       const std::string tag = "r" + std::to_string(round) + "-" + std::to_string(i);
       changes.push_back({kind, key, PrepareRequest(tag, fields)});
@@ -266,10 +269,11 @@ TEST_F(RecordConcurrencyTest, WritersKilledAtRandomLeaveQueriesTheLastCommittedS
     const testing::VeltroRun query = site_.Run(GatewaySite::Form(
         "shop", {{"DBACTION", "Query"}, {"FIELDS0", "OrderID, Qty"}, {"FROM0", "Orders"}}));
     const std::string count = QueryLines(db(), "SELECT count(*) FROM Orders")[0];
-    EXPECT_NE(query.output.find("Number of Records:</TH><TD ALIGN=RIGHT COLSPAN=2> <I>" + count +
-                                "</I>"),
-              std::string::npos)
-        << count << "\n" << query.output;
+    EXPECT_NE(
+        query.output.find("Number of Records:</TH><TD ALIGN=RIGHT COLSPAN=2> <I>" + count + "</I>"),
+        std::string::npos)
+        << count << "\n"
+        << query.output;
     EXPECT_EQ(IntegrityCheck(), "ok");
   }
 }

@@ -41,14 +41,12 @@ class RecordSecurityTest : public ::testing::Test {
     return path;
   }
 
-  bool Check(const std::string& path, const std::string& user,
-             const std::string& record_id, const std::string& mode) {
+  bool Check(const std::string& path, const std::string& user, const std::string& record_id,
+             const std::string& mode) {
     Request request;
     request.cgi.request.AuthenticatedUsername = user;
-    std::unique_ptr<db::Database> database =
-        workspace_->OpenDatabase(path, false, false);
-    const bool granted =
-        CheckRecordSecurity(request, *database, "Orders", record_id, mode);
+    std::unique_ptr<db::Database> database = workspace_->OpenDatabase(path, false, false);
+    const bool granted = CheckRecordSecurity(request, *database, "Orders", record_id, mode);
     database->Close();
     return granted;
   }
@@ -65,14 +63,13 @@ TEST_F(RecordSecurityTest, AnswersByFirstMatchingRule) {
       {"no rules table: write refused", "", "bob", "NEW", "WRITE", false},
       {"no rules table: other mode refused", "", "bob", "NEW", "NEW", false},
       {"no row for the table: read refused",
-       "INSERT INTO WWWSecurity VALUES ('Items','NEW','Yes',NULL,'Yes',NULL);",
-       "bob", "NEW", "READ", false},
-      {"read public",
-       "INSERT INTO WWWSecurity VALUES ('Orders','1','Yes',NULL,'No',NULL);",
-       "", "NEW", "READ", true},
+       "INSERT INTO WWWSecurity VALUES ('Items','NEW','Yes',NULL,'Yes',NULL);", "bob", "NEW",
+       "READ", false},
+      {"read public", "INSERT INTO WWWSecurity VALUES ('Orders','1','Yes',NULL,'No',NULL);", "",
+       "NEW", "READ", true},
       {"read public does not grant write",
-       "INSERT INTO WWWSecurity VALUES ('Orders','1','Yes',NULL,'No',NULL);",
-       "bob", "NEW", "WRITE", false},
+       "INSERT INTO WWWSecurity VALUES ('Orders','1','Yes',NULL,'No',NULL);", "bob", "NEW", "WRITE",
+       false},
       {"read list grants the listed user",
        "INSERT INTO WWWSecurity VALUES ('Orders','1','No','carol;bob',"
        "'No',NULL);",
@@ -82,30 +79,29 @@ TEST_F(RecordSecurityTest, AnswersByFirstMatchingRule) {
        "'No',NULL);",
        "bob", "NEW", "READ", false},
       {"read list refuses another case",
-       "INSERT INTO WWWSecurity VALUES ('Orders','1','No','bob','No',NULL);",
-       "Bob", "NEW", "READ", false},
+       "INSERT INTO WWWSecurity VALUES ('Orders','1','No','bob','No',NULL);", "Bob", "NEW", "READ",
+       false},
       {"an empty list names nobody, not even the empty user",
-       "INSERT INTO WWWSecurity VALUES ('Orders','1','No','','No','');",
-       "", "NEW", "READ", false},
+       "INSERT INTO WWWSecurity VALUES ('Orders','1','No','','No','');", "", "NEW", "READ", false},
       {"a matching row with any other mode refuses",
-       "INSERT INTO WWWSecurity VALUES ('Orders','1','Yes',NULL,'Yes',NULL);",
-       "bob", "NEW", "DELETE", false},
+       "INSERT INTO WWWSecurity VALUES ('Orders','1','Yes',NULL,'Yes',NULL);", "bob", "NEW",
+       "DELETE", false},
       {"record id picks its own row",
        "INSERT INTO WWWSecurity VALUES ('Orders','1','No',NULL,'No',NULL);"
        "INSERT INTO WWWSecurity VALUES ('Orders','2','Yes',NULL,'Yes',NULL);",
        "bob", "2", "READ", true},
       {"record id compared by text form of a number",
-       "INSERT INTO WWWSecurity VALUES ('Orders',7,'Yes',NULL,'Yes',NULL);",
-       "bob", "7", "WRITE", true},
+       "INSERT INTO WWWSecurity VALUES ('Orders',7,'Yes',NULL,'Yes',NULL);", "bob", "7", "WRITE",
+       true},
       {"record id without a row refuses",
-       "INSERT INTO WWWSecurity VALUES ('Orders','1','Yes',NULL,'Yes',NULL);",
-       "bob", "3", "READ", false},
+       "INSERT INTO WWWSecurity VALUES ('Orders','1','Yes',NULL,'Yes',NULL);", "bob", "3", "READ",
+       false},
       {"a Null RecID matches no record id, not even the empty one",
-       "INSERT INTO WWWSecurity VALUES ('Orders',NULL,'Yes',NULL,'Yes',NULL);",
-       "bob", "", "READ", false},
+       "INSERT INTO WWWSecurity VALUES ('Orders',NULL,'Yes',NULL,'Yes',NULL);", "bob", "", "READ",
+       false},
       {"NEW ignores RecID, even a Null one",
-       "INSERT INTO WWWSecurity VALUES ('Orders',NULL,'Yes',NULL,'Yes',NULL);",
-       "bob", "NEW", "WRITE", true},
+       "INSERT INTO WWWSecurity VALUES ('Orders',NULL,'Yes',NULL,'Yes',NULL);", "bob", "NEW",
+       "WRITE", true},
   };
   int n = 0;
   for (const SecurityCase& c : cases) {
@@ -151,9 +147,9 @@ TEST_F(RecordSecurityTest, PrivateListsNameWholeUsers) {
     SCOPED_TRACE(std::string(c.user) + " in " + c.list);
     // The lists hold no quote, so they go into the statement as written.
     const std::string path = MakeDatabase(
-        "list" + std::to_string(n++),
-        std::string(kRulesTable) + "INSERT INTO WWWSecurity VALUES ('Orders','1','No','" +
-            c.list + "','No','" + c.list + "');");
+        "list" + std::to_string(n++), std::string(kRulesTable) +
+                                          "INSERT INTO WWWSecurity VALUES ('Orders','1','No','" +
+                                          c.list + "','No','" + c.list + "');");
     EXPECT_EQ(Check(path, c.user, "NEW", "WRITE"), c.listed);
     EXPECT_EQ(Check(path, c.user, "NEW", "READ"), c.listed);
   }
@@ -166,20 +162,23 @@ TEST_F(RecordSecurityTest, UnreadableRulesGrantReadAndRefuseWrite) {
     const char* rules_sql;
   };
   const BrokenRules cases[] = {
-      {"no RecID column",
-       "CREATE TABLE WWWSecurity (TableName TEXT, RecReadPublic TEXT,"
-       " RecWritePublic TEXT);"
-       "INSERT INTO WWWSecurity VALUES ('Orders','No','Yes');",
+      {
+          "no RecID column",
+          "CREATE TABLE WWWSecurity (TableName TEXT, RecReadPublic TEXT,"
+          " RecWritePublic TEXT);"
+          "INSERT INTO WWWSecurity VALUES ('Orders','No','Yes');",
       },
-      {"no TableName column, the row for another table",
-       "CREATE TABLE WWWSecurity (Tbl TEXT, RecID TEXT, RecReadPublic TEXT,"
-       " RecWritePublic TEXT);"
-       "INSERT INTO WWWSecurity VALUES ('Items','1','No','Yes');",
+      {
+          "no TableName column, the row for another table",
+          "CREATE TABLE WWWSecurity (Tbl TEXT, RecID TEXT, RecReadPublic TEXT,"
+          " RecWritePublic TEXT);"
+          "INSERT INTO WWWSecurity VALUES ('Items','1','No','Yes');",
       },
-      {"no list column where the public one says no",
-       "CREATE TABLE WWWSecurity (TableName TEXT, RecID TEXT,"
-       " RecReadPublic TEXT, RecWritePublic TEXT);"
-       "INSERT INTO WWWSecurity VALUES ('Orders','1','No','No');",
+      {
+          "no list column where the public one says no",
+          "CREATE TABLE WWWSecurity (TableName TEXT, RecID TEXT,"
+          " RecReadPublic TEXT, RecWritePublic TEXT);"
+          "INSERT INTO WWWSecurity VALUES ('Orders','1','No','No');",
       },
   };
   int n = 0;
@@ -193,10 +192,10 @@ TEST_F(RecordSecurityTest, UnreadableRulesGrantReadAndRefuseWrite) {
 
 // The list column is only read when the public one does not grant.
 TEST_F(RecordSecurityTest, PublicRuleNeedsNoListColumn) {
-  const std::string path = MakeDatabase(
-      "public", "CREATE TABLE WWWSecurity (TableName TEXT, RecID TEXT,"
-                " RecWritePublic TEXT);"
-                "INSERT INTO WWWSecurity VALUES ('Orders','1','Yes');");
+  const std::string path = MakeDatabase("public",
+                                        "CREATE TABLE WWWSecurity (TableName TEXT, RecID TEXT,"
+                                        " RecWritePublic TEXT);"
+                                        "INSERT INTO WWWSecurity VALUES ('Orders','1','Yes');");
   EXPECT_TRUE(Check(path, "", "NEW", "WRITE"));
 }
 

@@ -1,8 +1,8 @@
 // FIELD tags filled from the current record.
 #include <gtest/gtest.h>
 
-#include "report/report.h"
 #include "report/memory_recordset.h"
+#include "report/report.h"
 
 namespace veltro {
 namespace {
@@ -10,9 +10,9 @@ namespace {
 using testing::MemoryRecordset;
 
 TEST(FillFieldTagsTest, FillsEachColumnsTags) {
-  MemoryRecordset set({"City", "Note", "Empty", "Other"},
-                      {{"Paris", "a <FIELD NAME=\"Other\"> & <FIELD NAME=\"City\">",
-                        std::nullopt, "o"}});
+  MemoryRecordset set(
+      {"City", "Note", "Empty", "Other"},
+      {{"Paris", "a <FIELD NAME=\"Other\"> & <FIELD NAME=\"City\">", std::nullopt, "o"}});
   struct Case {
     const char* text;
     const char* result;

@@ -19,8 +19,7 @@ using Row = std::vector<Cell>;
 
 class MemoryRecordset : public db::Recordset {
  public:
-  MemoryRecordset(std::vector<std::string> names, std::vector<Row> rows)
-      : rows_(std::move(rows)) {
+  MemoryRecordset(std::vector<std::string> names, std::vector<Row> rows) : rows_(std::move(rows)) {
     for (size_t i = 0; i < names.size(); ++i) {
       fields_.push_back(std::make_unique<MemoryField>(this, names[i], i));
     }
@@ -35,8 +34,14 @@ class MemoryRecordset : public db::Recordset {
     return nullptr;
   }
 
-  void MoveFirst() override { Require(!rows_.empty()); Go(0); }
-  void MoveNext() override { Require(!Eof()); Go(pos_ + 1); }
+  void MoveFirst() override {
+    Require(!rows_.empty());
+    Go(0);
+  }
+  void MoveNext() override {
+    Require(!Eof());
+    Go(pos_ + 1);
+  }
   // Like a streamed result, reaching the last record steps over every row
   // on the way; going back to the first is a single rewind.
   void MoveLast() override {
@@ -51,13 +56,9 @@ class MemoryRecordset : public db::Recordset {
     if (rows_.empty()) return 0;
     return counted_all_ ? Size() : seen_;
   }
-  int64_t AbsolutePosition() const override {
-    return (pos_ < 0 || pos_ >= Size()) ? -1 : pos_;
-  }
+  int64_t AbsolutePosition() const override { return (pos_ < 0 || pos_ >= Size()) ? -1 : pos_; }
   db::Bookmark Bookmark() const override { return db::Bookmark(std::to_string(pos_)); }
-  void MoveToBookmark(const db::Bookmark& bookmark) override {
-    Go(std::stoll(bookmark.key()));
-  }
+  void MoveToBookmark(const db::Bookmark& bookmark) override { Go(std::stoll(bookmark.key())); }
   void AddNew() override {}
   void Edit() override {}
   void Update() override {}

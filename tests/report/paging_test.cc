@@ -19,14 +19,34 @@ TEST(ReadPageNumberTest, DecimalNumbersRoundedHalfToEven) {
     const char* text;
     std::optional<double> value;
   } cases[] = {
-      {"1", 1},        {" 11 ", 11},    {"\t7\t", 7},    {"+3", 3},
-      {"-2", -2},      {"2.5", 2},      {"3.5", 4},      {"-2.5", -2},
-      {"2.51", 3},     {".5", 0},       {"5.", 5},       {"1e1", 10},
-      {"1.5E+1", 15},  {"25e-1", 2},    {"0", 0},        {"0040", 40},
-      {"", std::nullopt},      {"NOT-FOUND", std::nullopt}, {"1 0", std::nullopt},
-      {"1,5", std::nullopt},   {"0x10", std::nullopt},      {"e5", std::nullopt},
-      {"1e", std::nullopt},    {".", std::nullopt},         {"+", std::nullopt},
-      {"inf", std::nullopt},   {"nan", std::nullopt},       {"10abc", std::nullopt},
+      {"1", 1},
+      {" 11 ", 11},
+      {"\t7\t", 7},
+      {"+3", 3},
+      {"-2", -2},
+      {"2.5", 2},
+      {"3.5", 4},
+      {"-2.5", -2},
+      {"2.51", 3},
+      {".5", 0},
+      {"5.", 5},
+      {"1e1", 10},
+      {"1.5E+1", 15},
+      {"25e-1", 2},
+      {"0", 0},
+      {"0040", 40},
+      {"", std::nullopt},
+      {"NOT-FOUND", std::nullopt},
+      {"1 0", std::nullopt},
+      {"1,5", std::nullopt},
+      {"0x10", std::nullopt},
+      {"e5", std::nullopt},
+      {"1e", std::nullopt},
+      {".", std::nullopt},
+      {"+", std::nullopt},
+      {"inf", std::nullopt},
+      {"nan", std::nullopt},
+      {"10abc", std::nullopt},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ReadPageNumber(c.text), c.value) << c.text;
@@ -119,10 +139,15 @@ std::string Form(const std::string& word, int64_t start, int64_t max, int64_t sp
          "<INPUT TYPE=hidden NAME=\"REPORTNAME\" VALUE=\"NOT-FOUND\">\r\n"
          "<INPUT TYPE=hidden NAME=\"QUERYNAME\" VALUE=\"Orders\">\r\n"
          "<INPUT TYPE=hidden NAME=\"DBACTION\" VALUE=\"Query\">\r\n"
-         "<INPUT TYPE=hidden NAME=\"STARTREC\" VALUE=\"" + std::to_string(start) + "\">\r\n"
-         "<INPUT TYPE=hidden NAME=\"MAXREC\" VALUE=\"" + std::to_string(max) + "\">\r\n"
-         "<INPUT TYPE=submit VALUE=\"" + word + " (" + std::to_string(span) +
-         (word == "Previous" ? ")\" >" : ")\">") + "\r\n</FORM></TD>\r\n";
+         "<INPUT TYPE=hidden NAME=\"STARTREC\" VALUE=\"" +
+         std::to_string(start) +
+         "\">\r\n"
+         "<INPUT TYPE=hidden NAME=\"MAXREC\" VALUE=\"" +
+         std::to_string(max) +
+         "\">\r\n"
+         "<INPUT TYPE=submit VALUE=\"" +
+         word + " (" + std::to_string(span) + (word == "Previous" ? ")\" >" : ")\">") +
+         "\r\n</FORM></TD>\r\n";
 }
 
 const std::string kOpen = "<TABLE NOBORDER CELLSPACING=0 CELLPADDING=0><TR>\r\n";
@@ -204,8 +229,7 @@ TEST(PagingTableTest, NextFormRebuildsTheSameStatement) {
   ASSERT_NE(next, std::string::npos);
   FormFieldTable posted;
   const std::regex hidden("NAME=\"([^\"]*)\" VALUE=\"([^\"]*)\"");
-  for (std::sregex_iterator it(table.begin() + next, table.end(), hidden), end; it != end;
-       ++it) {
+  for (std::sregex_iterator it(table.begin() + next, table.end(), hidden), end; it != end; ++it) {
     posted.Add((*it)[1], HtmlUnescape((*it)[2].str()));
   }
   EXPECT_EQ(BuildSqlStatement(posted), BuildSqlStatement(original));

@@ -112,11 +112,19 @@ TEST(ListReportFilesTest, ListsRptFilesAndMatchesNamesWithCaseIgnored) {
     const char* name;
     bool listed;
   } cases[] = {
-      {"orders", true}, {"ORDERS", true}, {"Sales", true}, {"sales", true},
-      {"notes", false}, {"", false},
+      {"orders", true},
+      {"ORDERS", true},
+      {"Sales", true},
+      {"sales", true},
+      {"notes", false},
+      {"", false},
       // Names that would leave the folder are never looked up.
-      {"../orders", false}, {"a/orders", false}, {"a\\orders", false},
-      {"c:orders", false}, {"..", false}, {"orders..", false},
+      {"../orders", false},
+      {"a/orders", false},
+      {"a\\orders", false},
+      {"c:orders", false},
+      {"..", false},
+      {"orders..", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(IsListedReport(list, c.name), c.listed) << c.name;
@@ -135,12 +143,12 @@ TEST(ApplyCookiesTest, ReplacesTheFirstTagOfEachGapFreeCookie) {
       // Only the first occurrence.
       {{{"COOKIE0", "x"}}, "<COOKIE0><COOKIE0>", "x<COOKIE0>"},
       // A gap ends the numbering.
-      {{{"COOKIE0", "x"}, {"COOKIE2", "z"}}, "<COOKIE0><COOKIE1><COOKIE2>",
-       "x<COOKIE1><COOKIE2>"},
+      {{{"COOKIE0", "x"}, {"COOKIE2", "z"}}, "<COOKIE0><COOKIE1><COOKIE2>", "x<COOKIE1><COOKIE2>"},
       // COOKIE1 is not mistaken for the start of COOKIE10.
       {{{"COOKIE0", "a"}, {"COOKIE1", "b"}}, "<COOKIE10><COOKIE1>", "<COOKIE10>b"},
       // Values are escaped as they go into the page.
-      {{{"COOKIE0", "<b>\"Tom\" & Co</b>"}}, "<COOKIE0>",
+      {{{"COOKIE0", "<b>\"Tom\" & Co</b>"}},
+       "<COOKIE0>",
        "&lt;b&gt;&quot;Tom&quot; &amp; Co&lt;/b&gt;"},
       // A value holding a tag is not filled again.
       {{{"COOKIE0", "<COOKIE1>"}, {"COOKIE1", "y"}}, "<COOKIE0>", "&lt;COOKIE1&gt;"},

@@ -26,7 +26,8 @@ const char kOrdersReport[] =
     "</RECORDHEADER>\r\n"
     "<RECORD>\r\n"
     "<LI><CurrentRecordNumber> <FIELD NAME=\"Customer\">"
-    "<IF OPERAND1=\"<FIELD NAME=\"Customer\">\" OPERAND2=\"A & <B>\" OPERATOR=\"=\"> (first)</IF>\r\n"
+    "<IF OPERAND1=\"<FIELD NAME=\"Customer\">\" OPERAND2=\"A & <B>\" OPERATOR=\"=\"> "
+    "(first)</IF>\r\n"
     "</RECORD>\r\n"
     "<RECORDFOOTER>\r\n"
     "</RECORDFOOTER>\r\n"
@@ -40,26 +41,25 @@ const char kOrdersReport[] =
 class ReportGatewayTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string folder = site_.AddDatabase(
-        "shop", "DBName=Shop\r\nStatus=Online\r\nPublicAccess=1\r\n");
+    std::string folder =
+        site_.AddDatabase("shop", "DBName=Shop\r\nStatus=Online\r\nPublicAccess=1\r\n");
     testing::MakeDirs(folder + "/rpts");
     testing::WriteFile(folder + "/rpts/Orders.rpt", kOrdersReport);
     // 25 orders in three regions; the first customer's name needs escaping.
     std::string sql = "CREATE TABLE Orders (ID INTEGER PRIMARY KEY, Region TEXT, Customer TEXT);";
     for (int i = 1; i <= 25; ++i) {
       sql += "INSERT INTO Orders VALUES (" + std::to_string(i) + ", 'R" +
-             std::to_string((i - 1) / 10) + "', '" + (i == 1 ? "A & <B>" : "C" + std::to_string(i)) +
-             "');";
+             std::to_string((i - 1) / 10) + "', '" +
+             (i == 1 ? "A & <B>" : "C" + std::to_string(i)) + "');";
     }
     testing::ExecSql(site_.DatabaseFile("shop"), sql);
   }
 
   std::string Page(const Fields& more) {
-    Fields fields = {{"DBACTION", "Query"},     {"QUERYNAME", "All orders"},
-                     {"REPORTNAME", "orders"},  {"FIELDS0", "Region, "},
-                     {"FIELDS1", "Customer"},   {"FROM0", "Orders"},
-                     {"WHERE0", "ID GTE 1"},    {"ORDERBY0", "ID"},
-                     {"COOKIE0", "Tom & \"Co\""}};
+    Fields fields = {
+        {"DBACTION", "Query"},   {"QUERYNAME", "All orders"}, {"REPORTNAME", "orders"},
+        {"FIELDS0", "Region, "}, {"FIELDS1", "Customer"},     {"FROM0", "Orders"},
+        {"WHERE0", "ID GTE 1"},  {"ORDERBY0", "ID"},          {"COOKIE0", "Tom & \"Co\""}};
     fields.insert(fields.end(), more.begin(), more.end());
     return site_.Run(GatewaySite::Form("shop", fields)).output;
   }
@@ -103,8 +103,7 @@ TEST_F(ReportGatewayTest, FirstPageAndTheNeighbouringPages) {
 
   // Next: records 11 to 20 of the same query, with both buttons.
   const std::string second = site_.Run(PressButton(first, "Next (10)")).output;
-  EXPECT_NE(second.find("\r<H2>R1</H2><UL>\r\n\r\n\r<LI>11 C11\r\n"), std::string::npos)
-      << second;
+  EXPECT_NE(second.find("\r<H2>R1</H2><UL>\r\n\r\n\r<LI>11 C11\r\n"), std::string::npos) << second;
   EXPECT_NE(second.find("\r<LI>20 C20\r\n"), std::string::npos);
   EXPECT_EQ(second.find("C21"), std::string::npos);
   EXPECT_NE(second.find("Records: 25 for Tom &amp; &quot;Co&quot;"), std::string::npos);
@@ -132,9 +131,9 @@ TEST_F(ReportGatewayTest, ErrorsEndInTheErrorPage) {
     EXPECT_NE(page.find(c.shown), std::string::npos) << page;
   }
 
-  testing::WriteFile(site_.data_root() + "shop/rpts/Orders.rpt",
-                     std::string(kOrdersReport).replace(
-                         std::string(kOrdersReport).find("</IF>"), 5, ""));
+  testing::WriteFile(
+      site_.data_root() + "shop/rpts/Orders.rpt",
+      std::string(kOrdersReport).replace(std::string(kOrdersReport).find("</IF>"), 5, ""));
   const std::string page = Page({});
   EXPECT_EQ(page.rfind("HTTP/1.0 500", 0), 0u);
   EXPECT_NE(page.find("(error #9019)"), std::string::npos) << page;

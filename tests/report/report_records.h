@@ -17,9 +17,7 @@ namespace testing {
 
 class ReportRecords {
  public:
-  ReportRecords() {
-    workspace_ = db::SqliteEngine().CreateWorkspace("WS1", "Admin", "");
-  }
+  ReportRecords() { workspace_ = db::SqliteEngine().CreateWorkspace("WS1", "Admin", ""); }
 
   // A dynaset over the rows in their order; every column holds text.
   std::unique_ptr<db::Recordset> Make(const std::vector<std::string>& names,

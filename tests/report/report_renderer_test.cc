@@ -59,8 +59,7 @@ class RenderReportTest : public ::testing::Test {
   }
 
   // The lines written by rendering `report` from `records`.
-  std::vector<std::string> Render(db::Recordset& records,
-                                  const std::string& report = "Orders") {
+  std::vector<std::string> Render(db::Recordset& records, const std::string& report = "Orders") {
     out_.clear();
     RenderReport(request_, root_, "shop", "ACCESS", "Order list", report, records);
     return testing::ResponseLines(out_.text());
@@ -87,12 +86,22 @@ TEST_F(RenderReportTest, ExampleReportGroupsRecords) {
                            {{"East", "Ann"}, {"East", "Bob & Co"}, {"West", "<Cid>"}});
   std::vector<std::string> expected = {
       "\r<HTML><HEAD><TITLE>Orders</TITLE></HEAD><BODY><H1>Orders</H1>",
-      "\r<H2>East</H2><UL>", "", "\r<LI>Ann", "",
-      "", "\r<LI>Bob &amp; Co", "",
-      "\r</UL>", "\r<H2>West</H2><UL>", "", "\r<LI>&lt;Cid&gt;", "",
+      "\r<H2>East</H2><UL>",
+      "",
+      "\r<LI>Ann",
+      "",
+      "",
+      "\r<LI>Bob &amp; Co",
+      "",
+      "\r</UL>",
+      "\r<H2>West</H2><UL>",
+      "",
+      "\r<LI>&lt;Cid&gt;",
+      "",
       "\r</UL>",
       "\r<P>Records: 3</P>",
-      kTableOpen, kTableClose};
+      kTableOpen,
+      kTableClose};
   EXPECT_EQ(Render(*set), expected);
   // The set is left on its first record.
   EXPECT_EQ(set->AbsolutePosition(), 0);
@@ -109,9 +118,13 @@ TEST_F(RenderReportTest, EmptyResult) {
   Field("STARTREC", "7");
   Field("MAXREC", "0");
   auto set = records_.Make({"Region"}, {});
-  std::vector<std::string> expected = {
-      "\r[<FIELD NAME=\"Region\"> 0/0]", "\rgh", "<FONT size=+1>No records found!</FONT>",
-      "\rgf", "\rend", kTableOpen, kTableClose};
+  std::vector<std::string> expected = {"\r[<FIELD NAME=\"Region\"> 0/0]",
+                                       "\rgh",
+                                       "<FONT size=+1>No records found!</FONT>",
+                                       "\rgf",
+                                       "\rend",
+                                       kTableOpen,
+                                       kTableClose};
   EXPECT_EQ(Render(*set), expected);
 }
 
@@ -127,22 +140,29 @@ TEST_F(RenderReportTest, PageInsideTheResult) {
               "<REPORTFOOTER>\nRF <FIELD NAME=\"N\"></body>\n</BODY>cut\n</REPORTFOOTER>\n");
   Field("STARTREC", "3");
   Field("MAXREC", "4.5");  // rounds to 4
-  auto set = records_.Make({"N", "G"}, {{"1", "a"}, {"2", "a"}, {"3", "a"},
-                                         {"4", "b"}, {"5", "b"}, {"6", "b"}});
+  auto set = records_.Make(
+      {"N", "G"}, {{"1", "a"}, {"2", "a"}, {"3", "a"}, {"4", "b"}, {"5", "b"}, {"6", "b"}});
   std::vector<std::string> lines = Render(*set);
   std::vector<std::string> expected = {
       "\rRH 3 3",
       // A page after record 1 opens with a footer and a header, though record
       // 3 continues record 2's group.
-      "\rGF 3 3", "\rGH 3", "", "\rR 3 3/6", "",
-      "\rGF 4 4", "\rGH 4", "", "\rR 4 4/6", "",
+      "\rGF 3 3",
+      "\rGH 3",
+      "",
+      "\rR 3 3/6",
+      "",
+      "\rGF 4 4",
+      "\rGH 4",
+      "",
+      "\rR 4 4/6",
+      "",
       // Closing footer: the result's last record; report footer: its first.
       "\rGF 6 6",
       "\rRF 1</body>\r",
   };
   ASSERT_GE(lines.size(), expected.size());
-  EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + expected.size()),
-            expected);
+  EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + expected.size()), expected);
   EXPECT_EQ(set->AbsolutePosition(), 0);
   EXPECT_NE(out_.text().find("NAME=\"STARTREC\" VALUE=\"1\""), std::string::npos);
   EXPECT_NE(out_.text().find("NAME=\"STARTREC\" VALUE=\"5\""), std::string::npos);
@@ -176,8 +196,8 @@ TEST_F(RenderReportTest, ReportNamesFoundWithCaseIgnoredAndNeverOutsideTheFolder
   struct Case {
     const char* name;
     bool found;
-  } cases[] = {{"ORDERS", true}, {"Orders", true}, {"Sales", false},
-               {"../secret", false}, {"", false}, {"<b>x</b>", false}};
+  } cases[] = {{"ORDERS", true},     {"Orders", true}, {"Sales", false},
+               {"../secret", false}, {"", false},      {"<b>x</b>", false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto set = records_.Make({"Region", "Customer"}, {{"East", "Ann"}});
@@ -212,8 +232,7 @@ TEST_F(RenderReportTest, BadTemplatesEndInTheirError) {
   const std::string kRest =
       "<RECORDHEADER>\n</RECORDHEADER>\n<RECORD>\n</RECORD>\n"
       "<RECORDFOOTER>\n</RECORDFOOTER>\n<GROUPFOOTER>\n</GROUPFOOTER>\n";
-  const std::string kEnds =
-      "<REPORTHEADER>\n</REPORTHEADER>\n<REPORTFOOTER>\n</REPORTFOOTER>\n";
+  const std::string kEnds = "<REPORTHEADER>\n</REPORTHEADER>\n<REPORTFOOTER>\n</REPORTFOOTER>\n";
   const std::string kGroup = "<GROUPHEADER NAME=\"Region\">\n</GROUPHEADER>\n";
   struct Case {
     const char* what;
@@ -224,13 +243,13 @@ TEST_F(RenderReportTest, BadTemplatesEndInTheirError) {
       {"binary bytes", std::string("\0\xFF\x01<RECORD\x00>\n", 13), kErrReportSection},
       {"no RECORD", kEnds + kGroup + "<RECORDHEADER>\n</RECORDHEADER>\n", kErrReportSection},
       {"unclosed GROUPFOOTER", kEnds + kGroup + "<GROUPFOOTER>\n", kErrReportSection},
-      {"no REPORTFOOTER", "<REPORTHEADER>\n</REPORTHEADER>\n" + kGroup + kRest,
-       kErrReportSection},
+      {"no REPORTFOOTER", "<REPORTHEADER>\n</REPORTHEADER>\n" + kGroup + kRest, kErrReportSection},
       {"GROUPHEADER without NAME", kEnds + "<GROUPHEADER>\n</GROUPHEADER>\n" + kRest,
        kErrInvalidArgument},
       {"IF without end",
        "<REPORTHEADER>\n<IF OPERAND1=\"a\" OPERAND2=\"a\" OPERATOR=\"=\">x\n"
-       "</REPORTHEADER>\n<REPORTFOOTER>\n</REPORTFOOTER>\n" + kGroup + kRest,
+       "</REPORTHEADER>\n<REPORTFOOTER>\n</REPORTFOOTER>\n" +
+           kGroup + kRest,
        kErrConditional},
   };
   for (const Case& c : cases) {
@@ -245,11 +264,13 @@ TEST_F(RenderReportTest, MegabyteSectionAndBinaryBytesPassThrough) {
   std::string big(1 << 20, 'x');
   std::string binary("\x01\x7F\xFF\xC3\xA9", 5);
   WriteReport("Orders.rpt",
-              "<REPORTHEADER>\n" + big + "\n</REPORTHEADER>\n"
-              "<GROUPHEADER NAME=\"\">\n</GROUPHEADER>\n"
-              "<RECORDHEADER>\n</RECORDHEADER>\n<RECORD>\n" + binary +
-              "<FIELD NAME=\"Customer\">\n</RECORD>\n<RECORDFOOTER>\n</RECORDFOOTER>\n"
-              "<GROUPFOOTER>\n</GROUPFOOTER>\n<REPORTFOOTER>\n</REPORTFOOTER>\n");
+              "<REPORTHEADER>\n" + big +
+                  "\n</REPORTHEADER>\n"
+                  "<GROUPHEADER NAME=\"\">\n</GROUPHEADER>\n"
+                  "<RECORDHEADER>\n</RECORDHEADER>\n<RECORD>\n" +
+                  binary +
+                  "<FIELD NAME=\"Customer\">\n</RECORD>\n<RECORDFOOTER>\n</RECORDFOOTER>\n"
+                  "<GROUPFOOTER>\n</GROUPFOOTER>\n<REPORTFOOTER>\n</REPORTFOOTER>\n");
   auto set = records_.Make({"Region", "Customer"}, {{"East", "\xE2\x82\xAC"}});
   std::vector<std::string> lines = Render(*set);
   ASSERT_GE(lines.size(), 4u);
@@ -263,8 +284,10 @@ TEST_F(RenderReportTest, StartAndMaxErrorsComeBeforeAnyOutput) {
     const char* start;
     const char* max;
     int error;
-  } cases[] = {{"0", "5", kErrStartRec}, {"3", "5", kErrStartRec},
-               {"1", "0", kErrMaxRec}, {"1", "99999999999", kErrMaxRec}};
+  } cases[] = {{"0", "5", kErrStartRec},
+               {"3", "5", kErrStartRec},
+               {"1", "0", kErrMaxRec},
+               {"1", "99999999999", kErrMaxRec}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.start) + "/" + c.max);
     request_.cgi.form = FormFieldTable();

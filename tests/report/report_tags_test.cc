@@ -77,8 +77,7 @@ TEST(ResolveReportTagsTest, ConditionalBlocks) {
       {"<" + If("a", "=", "a") + "IF OPERAND1=\"q\" OPERAND2=\"q\" OPERATOR=\"=\">x</IF></IF>",
        "x"},
       // A Null FIELD tag left in an operand reads up to its first quote.
-      {"<IF OPERAND1=\"<FIELD NAME=\"x\">\" OPERAND2=\"<FIELD NAME=\" OPERATOR=\"=\">T</IF>",
-       "T"},
+      {"<IF OPERAND1=\"<FIELD NAME=\"x\">\" OPERAND2=\"<FIELD NAME=\" OPERATOR=\"=\">T</IF>", "T"},
       // Numbers go in before the blocks are compared.
       {If("<CurrentRecordNumber>", "=", "7") + "seven</IF>", "seven"},
   };

@@ -65,9 +65,15 @@ class FailingRecordset : public db::Recordset {
     db::Field* field = inner_->FieldByName(name);
     return field == nullptr ? nullptr : &Wrap(field);
   }
-  void MoveFirst() override { Pass([&] { inner_->MoveFirst(); }); }
-  void MoveNext() override { Pass([&] { inner_->MoveNext(); }); }
-  void MoveLast() override { Pass([&] { inner_->MoveLast(); }); }
+  void MoveFirst() override {
+    Pass([&] { inner_->MoveFirst(); });
+  }
+  void MoveNext() override {
+    Pass([&] { inner_->MoveNext(); });
+  }
+  void MoveLast() override {
+    Pass([&] { inner_->MoveLast(); });
+  }
   bool Eof() const override {
     counter_->Tick();
     return inner_->Eof();
@@ -91,11 +97,21 @@ class FailingRecordset : public db::Recordset {
   void MoveToBookmark(const db::Bookmark& bookmark) override {
     Pass([&] { inner_->MoveToBookmark(bookmark); });
   }
-  void AddNew() override { Pass([&] { inner_->AddNew(); }); }
-  void Edit() override { Pass([&] { inner_->Edit(); }); }
-  void Update() override { Pass([&] { inner_->Update(); }); }
-  void Delete() override { Pass([&] { inner_->Delete(); }); }
-  void Close() override { Pass([&] { inner_->Close(); }); }
+  void AddNew() override {
+    Pass([&] { inner_->AddNew(); });
+  }
+  void Edit() override {
+    Pass([&] { inner_->Edit(); });
+  }
+  void Update() override {
+    Pass([&] { inner_->Update(); });
+  }
+  void Delete() override {
+    Pass([&] { inner_->Delete(); });
+  }
+  void Close() override {
+    Pass([&] { inner_->Close(); });
+  }
 
  private:
   template <typename F>
@@ -150,8 +166,8 @@ class FailingWorkspace : public db::Workspace {
  public:
   FailingWorkspace(std::unique_ptr<db::Workspace> inner, std::shared_ptr<CallCounter> counter)
       : inner_(std::move(inner)), counter_(std::move(counter)) {}
-  std::unique_ptr<db::Database> OpenDatabase(const db::DatabaseLocation& location,
-                                             bool exclusive, bool read_only) override {
+  std::unique_ptr<db::Database> OpenDatabase(const db::DatabaseLocation& location, bool exclusive,
+                                             bool read_only) override {
     counter_->Tick();
     return Wrap(inner_->OpenDatabase(location, exclusive, read_only));
   }
@@ -185,8 +201,7 @@ class FailingEngine : public db::Engine {
     inner_->UseWorkgroupOf(location);
   }
   // Sign-on is not counted: the count starts with the workspace's first call.
-  std::unique_ptr<db::Workspace> CreateWorkspace(const std::string& name,
-                                                 const std::string& user,
+  std::unique_ptr<db::Workspace> CreateWorkspace(const std::string& name, const std::string& user,
                                                  const std::string& password) override {
     return std::make_unique<FailingWorkspace>(inner_->CreateWorkspace(name, user, password),
                                               counter_);

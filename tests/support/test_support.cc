@@ -85,7 +85,8 @@ GatewaySite::GatewaySite() {
 
 std::string GatewaySite::DefaultGatewayIni() const {
   return "VELTRONAME=/cgi-bin/veltro\r\nVELTROLOGO=/images/logo.gif\r\n"
-         "VELTROICON=/images/veltro.gif\r\nDBDATAROOT=" + data_root() + "\r\n";
+         "VELTROICON=/images/veltro.gif\r\nDBDATAROOT=" +
+         data_root() + "\r\n";
 }
 
 void GatewaySite::WriteGatewayIni(const std::string& text) {
@@ -104,8 +105,8 @@ std::string GatewaySite::DatabaseFile(const std::string& name) const {
 }
 
 Fields GatewaySite::Form(const std::string& name, Fields more) {
-  Fields fields = {{"ACTION", "SubmitExternalQuery"}, {"DBPATH", ""},
-                   {"DBTYPE", "ACCESS"}, {"DBNAME", name}};
+  Fields fields = {
+      {"ACTION", "SubmitExternalQuery"}, {"DBPATH", ""}, {"DBTYPE", "ACCESS"}, {"DBNAME", name}};
   fields.insert(fields.end(), more.begin(), more.end());
   return fields;
 }
@@ -124,8 +125,7 @@ bool NeedsExternal(const std::string& value) {
 }  // namespace
 
 std::string GatewaySite::DataFileText(const Fields& fields, const CgiValues& cgi,
-                                      const std::string& output_file,
-                                      const std::string& folder) {
+                                      const std::string& output_file, const std::string& folder) {
   std::string text = "[CGI]\r\nRequest Protocol=HTTP/1.0\r\nRequest Method=POST\r\n";
   text += "Server Software=" + cgi.server_software + "\r\n";
   text += "Server Admin=" + cgi.server_admin + "\r\n";
@@ -168,8 +168,8 @@ VeltroRun GatewaySite::RunDataFile(const std::string& data_file_path) const {
   return run;
 }
 
-int RunProgram(const std::vector<std::string>& argv, const std::string& input,
-               std::string* out, std::string* err) {
+int RunProgram(const std::vector<std::string>& argv, const std::string& input, std::string* out,
+               std::string* err) {
   TempDir io;
   std::string in_path = io.path() + "/in", out_path = io.path() + "/out",
               err_path = io.path() + "/err";

@@ -38,8 +38,8 @@ using Fields = std::vector<std::pair<std::string, std::string>>;
 
 struct VeltroRun {
   int exit_status = -1;
-  std::string output;       // the output file's contents
-  std::string error_text;   // what the process wrote to standard error
+  std::string output;      // the output file's contents
+  std::string error_text;  // what the process wrote to standard error
 };
 
 // Values of the data file's "CGI" section that a test may set.
@@ -82,8 +82,7 @@ class GatewaySite {
   // A data file's text for `fields`: short plain values in "Form Literal",
   // the others in "Form External" files written under `folder`.
   static std::string DataFileText(const Fields& fields, const CgiValues& cgi,
-                                  const std::string& output_file,
-                                  const std::string& folder);
+                                  const std::string& output_file, const std::string& folder);
 
  private:
   TempDir dir_;
@@ -92,8 +91,8 @@ class GatewaySite {
 
 // Runs a program with arguments and optional standard input; gives the exit
 // status and fills stdout/stderr when asked.
-int RunProgram(const std::vector<std::string>& argv, const std::string& input,
-               std::string* out, std::string* err);
+int RunProgram(const std::vector<std::string>& argv, const std::string& input, std::string* out,
+               std::string* err);
 
 // The lines of a response split at CR LF.
 std::vector<std::string> ResponseLines(const std::string& output);

@@ -1,5 +1,3 @@
-#include "db/dbf/dbf.h"
-
 #include <dirent.h>
 #include <sqlite3.h>
 #include <strings.h>
@@ -12,6 +10,7 @@
 
 #include "base/text.h"
 #include "db/db.h"
+#include "db/dbf/dbf.h"
 #include "db/dbf/dbf_module.h"
 #include "platform/platform.h"
 
@@ -92,14 +91,13 @@ sqlite3* OpenDbfFolder(const std::string& folder_name) {
   while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
   struct stat info;
   if (folder.empty() || stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
-    throw GatewayError(kErrDatabaseNotFound,
-                       "Couldn't find file '" + BaseName(folder_name) + "'.");
+    throw GatewayError(kErrDatabaseNotFound, "Couldn't find file '" + BaseName(folder_name) + "'.");
   }
   const auto tables = FindTables(folder);
 
   sqlite3* db = nullptr;
-  if (sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
-                      nullptr) != SQLITE_OK) {
+  if (sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
+      SQLITE_OK) {
     sqlite3_close(db);
     throw GatewayError(kErrEngine, "The engine cannot open a connection.");
   }

@@ -1,8 +1,9 @@
 #include "db/dbf/dbf_header.h"
 
+#include <strings.h>
+
 #include <cstring>
 #include <limits>
-#include <strings.h>
 
 namespace veltro {
 namespace db {
@@ -12,8 +13,7 @@ constexpr int kDescriptorSize = 32;
 constexpr unsigned char kHeaderTerminator = 0x0D;
 
 uint32_t Little32(const unsigned char* p) {
-  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 |
-         uint32_t{p[3]} << 24;
+  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
 }
 
 int Little16(const unsigned char* p) { return p[0] | p[1] << 8; }
@@ -61,15 +61,14 @@ bool ParseDbfHeader(std::string_view header, uint64_t file_size, DbfLayout* layo
     return Fail(problem, "its record count does not fit the file");
   }
   // 64-bit arithmetic: 2^31 records of 65535 bytes stay far below overflow.
-  const uint64_t data_end = static_cast<uint64_t>(header_length) +
-                            static_cast<uint64_t>(record_count) * record_length;
+  const uint64_t data_end =
+      static_cast<uint64_t>(header_length) + static_cast<uint64_t>(record_count) * record_length;
   if (data_end > file_size) {
     return Fail(problem, "its records do not fit the file");
   }
 
   int offset = 1;  // the deletion flag comes first
-  for (int at = kDbfFixedHeaderSize; at + kDescriptorSize <= header_length;
-       at += kDescriptorSize) {
+  for (int at = kDbfFixedHeaderSize; at + kDescriptorSize <= header_length; at += kDescriptorSize) {
     const unsigned char* descriptor = bytes + at;
     if (descriptor[0] == kHeaderTerminator) break;
     DbfField field;

@@ -30,17 +30,15 @@ constexpr char kModuleName[] = "dbf";
 constexpr int kScanAll = 0;
 constexpr int kScanRowid = 1;
 
-DbfVtab* VtabOf(sqlite3_vtab_cursor* cursor) {
-  return reinterpret_cast<DbfVtab*>(cursor->pVtab);
-}
+DbfVtab* VtabOf(sqlite3_vtab_cursor* cursor) { return reinterpret_cast<DbfVtab*>(cursor->pVtab); }
 
 void SetVtabError(DbfVtab* vtab, const std::string& message) {
   sqlite3_free(vtab->base.zErrMsg);
   vtab->base.zErrMsg = sqlite3_mprintf("%s", message.c_str());
 }
 
-int Connect(sqlite3* db, void* aux, int argc, const char* const* argv,
-            sqlite3_vtab** result, char** error) {
+int Connect(sqlite3* db, void* aux, int argc, const char* const* argv, sqlite3_vtab** result,
+            char** error) {
   const Catalog& catalog = *static_cast<const Catalog*>(aux);
   size_t index = catalog.size();
   if (argc == 4) {
@@ -197,11 +195,9 @@ void ResultMemo(DbfVtab* vtab, std::string_view bytes, sqlite3_context* context)
   if (!problem.empty()) {
     sqlite3_result_error(context, problem.c_str(), -1);
   } else if (is_text) {
-    sqlite3_result_text(context, memo.data(), static_cast<int>(memo.size()),
-                        SQLITE_TRANSIENT);
+    sqlite3_result_text(context, memo.data(), static_cast<int>(memo.size()), SQLITE_TRANSIENT);
   } else {
-    sqlite3_result_blob(context, memo.data(), static_cast<int>(memo.size()),
-                        SQLITE_TRANSIENT);
+    sqlite3_result_blob(context, memo.data(), static_cast<int>(memo.size()), SQLITE_TRANSIENT);
   }
 }
 
@@ -216,23 +212,17 @@ int Column(sqlite3_vtab_cursor* base, sqlite3_context* context, int column) {
   const DbfField& field = fields[static_cast<size_t>(column)];
   // The header check keeps every field inside the record.
   const std::string_view bytes =
-      std::string_view(cursor->record).substr(static_cast<size_t>(field.offset),
-                                              static_cast<size_t>(field.width));
+      std::string_view(cursor->record)
+          .substr(static_cast<size_t>(field.offset), static_cast<size_t>(field.width));
   if (IsMemoType(field.type)) {
     ResultMemo(vtab, bytes, context);
     return SQLITE_OK;
   }
   const DbfValue value = DecodeDbfField(field, bytes);
   switch (value.kind) {
-    case DbfValue::Kind::kNull:
-      sqlite3_result_null(context);
-      break;
-    case DbfValue::Kind::kInteger:
-      sqlite3_result_int64(context, value.integer);
-      break;
-    case DbfValue::Kind::kReal:
-      sqlite3_result_double(context, value.real);
-      break;
+    case DbfValue::Kind::kNull: sqlite3_result_null(context); break;
+    case DbfValue::Kind::kInteger: sqlite3_result_int64(context, value.integer); break;
+    case DbfValue::Kind::kReal: sqlite3_result_double(context, value.real); break;
     case DbfValue::Kind::kText:
       sqlite3_result_text(context, value.text.data(), static_cast<int>(value.text.size()),
                           SQLITE_TRANSIENT);
@@ -281,8 +271,8 @@ std::string DbfCreateTableSql(const std::string& name, size_t index) {
 }
 
 int RegisterDbfModule(sqlite3* db, std::vector<DbfTableFiles> catalog) {
-  return sqlite3_create_module_v2(db, kModuleName, &kModule,
-                                  new Catalog(std::move(catalog)), DeleteCatalog);
+  return sqlite3_create_module_v2(db, kModuleName, &kModule, new Catalog(std::move(catalog)),
+                                  DeleteCatalog);
 }
 
 }  // namespace db

@@ -62,8 +62,8 @@ bool DbfTable::Open(const DbfTableFiles& files, std::string* problem) {
   }
   if (layout_.HasMemoFields()) {
     if (files.memo_path.empty()) {
-      *problem = "The memo file '" + files.memo_name + "' of the table file '" +
-                 files.name + "' is missing.";
+      *problem = "The memo file '" + files.memo_name + "' of the table file '" + files.name +
+                 "' is missing.";
       return false;
     }
     if (!OpenMemo(problem)) return false;
@@ -81,8 +81,7 @@ bool DbfTable::StartReading(std::string* problem) {
   // The library reads the header again on its own; both readings must agree
   // (the file may have been replaced in between).
   if (dbf == nullptr || dbf->nRecords != layout_.record_count ||
-      dbf->nRecordLength != layout_.record_length ||
-      dbf->nHeaderLength != layout_.header_length ||
+      dbf->nRecordLength != layout_.record_length || dbf->nHeaderLength != layout_.header_length ||
       dbf->nFields != static_cast<int>(layout_.fields.size())) {
     if (dbf != nullptr) DBFClose(dbf);
     *problem = TableFile() + " is damaged: its header cannot be read.";

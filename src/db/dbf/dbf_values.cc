@@ -70,16 +70,21 @@ DbfValue DecodeLogical(std::string_view bytes) {
   std::string_view text = TrimPadding(bytes);
   if (text.size() != 1) return value;
   switch (text[0]) {
-    case 'T': case 't': case 'Y': case 'y':
+    case 'T':
+    case 't':
+    case 'Y':
+    case 'y':
       value.kind = DbfValue::Kind::kInteger;
       value.integer = 1;
       break;
-    case 'F': case 'f': case 'N': case 'n':
+    case 'F':
+    case 'f':
+    case 'N':
+    case 'n':
       value.kind = DbfValue::Kind::kInteger;
       value.integer = 0;
       break;
-    default:
-      break;
+    default: break;
   }
   return value;
 }
@@ -88,21 +93,15 @@ DbfValue DecodeLogical(std::string_view bytes) {
 
 const char* DbfDeclaredType(const DbfField& field) {
   switch (field.type) {
-    case 'C':
-      return "TEXT";
+    case 'C': return "TEXT";
     case 'N':
       // Wider numbers do not fit a 64-bit integer.
       return field.decimals == 0 && field.width <= 18 ? "INTEGER" : "REAL";
-    case 'F':
-      return "REAL";
-    case 'D':
-      return "DATE";
-    case 'L':
-      return "BOOLEAN";
-    case 'M':
-      return "MEMO";
-    default:
-      return "BLOB";
+    case 'F': return "REAL";
+    case 'D': return "DATE";
+    case 'L': return "BOOLEAN";
+    case 'M': return "MEMO";
+    default: return "BLOB";
   }
 }
 
@@ -126,10 +125,8 @@ DbfValue DecodeDbfField(const DbfField& field, std::string_view bytes) {
       }
       return value;
     }
-    case 'D':
-      return DecodeDate(bytes);
-    case 'L':
-      return DecodeLogical(bytes);
+    case 'D': return DecodeDate(bytes);
+    case 'L': return DecodeLogical(bytes);
     default: {
       DbfValue value;
       value.kind = DbfValue::Kind::kBlob;

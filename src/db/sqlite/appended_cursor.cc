@@ -72,8 +72,7 @@ class AppendedCursor : public RowCursor {
 }  // namespace
 
 std::unique_ptr<RowCursor> MakeAppendedCursor(SqliteConnection* connection,
-                                              const std::string& table,
-                                              const std::string& rowid,
+                                              const std::string& table, const std::string& rowid,
                                               std::vector<Column> columns) {
   return std::make_unique<AppendedCursor>(connection, table, rowid, std::move(columns));
 }

@@ -62,18 +62,15 @@ void ReadRow(sqlite3_stmt* stmt, int first, const std::vector<Column>& columns,
 
 // The rows of one SELECT, in its order; keys are row indexes from 0.
 std::unique_ptr<RowCursor> MakeStatementCursor(SqliteConnection* connection, Statement stmt,
-                                               std::vector<Column> columns,
-                                               std::string subject);
+                                               std::vector<Column> columns, std::string subject);
 
 // A table's rows in rowid order; keys are rowids. `rowid` names the rowid.
-std::unique_ptr<RowCursor> MakeTableCursor(SqliteConnection* connection,
-                                           const std::string& table, const std::string& rowid,
-                                           std::vector<Column> columns);
+std::unique_ptr<RowCursor> MakeTableCursor(SqliteConnection* connection, const std::string& table,
+                                           const std::string& rowid, std::vector<Column> columns);
 
 // Only the rows added through the set, in the order they were added.
 std::unique_ptr<RowCursor> MakeAppendedCursor(SqliteConnection* connection,
-                                              const std::string& table,
-                                              const std::string& rowid,
+                                              const std::string& table, const std::string& rowid,
                                               std::vector<Column> columns);
 
 }  // namespace db

@@ -7,8 +7,7 @@ namespace db {
 
 Value ReadColumn(sqlite3_stmt* stmt, int index, ColumnKind kind) {
   switch (sqlite3_column_type(stmt, index)) {
-    case SQLITE_NULL:
-      return Value();
+    case SQLITE_NULL: return Value();
     case SQLITE_INTEGER: {
       const int64_t v = sqlite3_column_int64(stmt, index);
       return kind == ColumnKind::kBoolean ? Value::Boolean(v != 0) : Value::Integer(v);
@@ -27,19 +26,13 @@ Value ReadColumn(sqlite3_stmt* stmt, int index, ColumnKind kind) {
 
 void BindValue(sqlite3_stmt* stmt, int index, const Value& value) {
   switch (value.kind()) {
-    case Value::Kind::kNull:
-      sqlite3_bind_null(stmt, index);
-      break;
+    case Value::Kind::kNull: sqlite3_bind_null(stmt, index); break;
     case Value::Kind::kInteger:
-    case Value::Kind::kBoolean:
-      sqlite3_bind_int64(stmt, index, value.AsInteger());
-      break;
-    case Value::Kind::kReal:
-      sqlite3_bind_double(stmt, index, value.AsReal());
-      break;
+    case Value::Kind::kBoolean: sqlite3_bind_int64(stmt, index, value.AsInteger()); break;
+    case Value::Kind::kReal: sqlite3_bind_double(stmt, index, value.AsReal()); break;
     case Value::Kind::kText:
-      sqlite3_bind_text(stmt, index, value.AsText().data(),
-                        static_cast<int>(value.AsText().size()), SQLITE_TRANSIENT);
+      sqlite3_bind_text(stmt, index, value.AsText().data(), static_cast<int>(value.AsText().size()),
+                        SQLITE_TRANSIENT);
       break;
   }
 }

@@ -8,8 +8,8 @@
 #include <cctype>
 
 #include "db/engine_errors.h"
-#include "db/sqlite/sqlite_errors.h"
 #include "db/sql_text.h"
+#include "db/sqlite/sqlite_errors.h"
 #include "platform/platform.h"
 
 namespace veltro {
@@ -149,8 +149,8 @@ bool SqliteConnection::HoldSnapshot() {
   return true;
 }
 
-int SqliteConnection::Authorize(void* self, int action, const char*, const char* b,
-                                const char*, const char*) {
+int SqliteConnection::Authorize(void* self, int action, const char*, const char* b, const char*,
+                                const char*) {
   auto* connection = static_cast<SqliteConnection*>(self);
   if (action == SQLITE_ATTACH || action == SQLITE_DETACH) return SQLITE_DENY;
   if (action == SQLITE_FUNCTION && IsForbiddenFunction(b)) return SQLITE_DENY;
@@ -159,10 +159,8 @@ int SqliteConnection::Authorize(void* self, int action, const char*, const char*
     case SQLITE_SELECT:
     case SQLITE_READ:
     case SQLITE_FUNCTION:
-    case SQLITE_RECURSIVE:
-      return SQLITE_OK;
-    default:
-      return SQLITE_DENY;
+    case SQLITE_RECURSIVE: return SQLITE_OK;
+    default: return SQLITE_DENY;
   }
 }
 
@@ -173,8 +171,7 @@ int SqliteConnection::Progress(void* self) {
 
 Statement SqliteConnection::Prepare(const std::string& sql, const std::string& subject) {
   sqlite3_stmt* stmt = nullptr;
-  const int rc = sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), &stmt,
-                                    nullptr);
+  const int rc = sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), &stmt, nullptr);
   if (rc != SQLITE_OK) {
     sqlite3_finalize(stmt);
     ThrowSqliteError(db_, rc, subject);
@@ -242,8 +239,7 @@ void SqliteConnection::Run(sqlite3_stmt* stmt, const std::string& subject) {
   }
 }
 
-bool SqliteConnection::Write(sqlite3_stmt* stmt, const std::string& subject,
-                             int64_t* returned) {
+bool SqliteConnection::Write(sqlite3_stmt* stmt, const std::string& subject, int64_t* returned) {
   bool commit = false;
   if (sqlite3_get_autocommit(db_)) {
     // The open's read would be of an older state than the write needs (and

@@ -126,8 +126,8 @@ class SqliteConnection {
   StatementBudget& budget() const { return *budget_; }
 
  private:
-  static int Authorize(void* self, int action, const char* a, const char* b,
-                       const char* db_name, const char* trigger);
+  static int Authorize(void* self, int action, const char* a, const char* b, const char* db_name,
+                       const char* trigger);
   static int Progress(void* self);
   // Runs BEGIN IMMEDIATE until it gets the slot or the wait is over.
   bool BeginWrite();

@@ -18,10 +18,9 @@ namespace {
 // refused unless it is one SELECT); any other text can only be a table name.
 bool LooksLikeStatement(const std::string& source) {
   static const char* const kKeywords[] = {
-      "SELECT", "WITH",    "VALUES",  "DELETE",    "UPDATE",  "INSERT", "REPLACE",
-      "DROP",   "CREATE",  "ALTER",   "ATTACH",    "DETACH",  "PRAGMA", "BEGIN",
-      "COMMIT", "END",     "ROLLBACK", "SAVEPOINT", "RELEASE", "VACUUM", "ANALYZE",
-      "REINDEX", "EXPLAIN"};
+      "SELECT",   "WITH",      "VALUES",  "DELETE", "UPDATE",  "INSERT",  "REPLACE", "DROP",
+      "CREATE",   "ALTER",     "ATTACH",  "DETACH", "PRAGMA",  "BEGIN",   "COMMIT",  "END",
+      "ROLLBACK", "SAVEPOINT", "RELEASE", "VACUUM", "ANALYZE", "REINDEX", "EXPLAIN"};
   const size_t begin = source.find_first_not_of(" \t\n\v\f\r");
   if (begin != std::string::npos && source[begin] == '(') return true;
   const std::string word = FirstSqlWord(source);
@@ -57,9 +56,7 @@ SqliteConnection& SqliteDatabase::connection() const {
   return *connection_;
 }
 
-void SqliteDatabase::SetStatementSeconds(double seconds) {
-  connection().budget().Reset(seconds);
-}
+void SqliteDatabase::SetStatementSeconds(double seconds) { connection().budget().Reset(seconds); }
 
 bool SqliteDatabase::FindTable(const std::string& name, std::string* stored, bool* is_view) {
   Statement stmt = connection().Prepare(
@@ -71,8 +68,8 @@ bool SqliteDatabase::FindTable(const std::string& name, std::string* stored, boo
   sqlite3_bind_text(stmt.get(), 1, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
   if (!connection().Step(stmt.get(), connection().label())) return false;
   *stored = reinterpret_cast<const char*>(sqlite3_column_text(stmt.get(), 0));
-  *is_view = std::string(reinterpret_cast<const char*>(sqlite3_column_text(stmt.get(), 1))) ==
-             "view";
+  *is_view =
+      std::string(reinterpret_cast<const char*>(sqlite3_column_text(stmt.get(), 1))) == "view";
   return true;
 }
 
@@ -113,8 +110,8 @@ std::unique_ptr<Recordset> SqliteDatabase::OpenRecordset(
 std::unique_ptr<Recordset> SqliteDatabase::OpenSelect(Statement stmt) {
   RecordsetSource source;
   source.columns = ColumnsOf(stmt.get(), 0);
-  source.cursor = MakeStatementCursor(connection_.get(), std::move(stmt), source.columns,
-                                      connection().label());
+  source.cursor =
+      MakeStatementCursor(connection_.get(), std::move(stmt), source.columns, connection().label());
   return std::make_unique<SqliteRecordset>(connection_, std::move(source));
 }
 
@@ -148,9 +145,8 @@ std::unique_ptr<Recordset> SqliteDatabase::OpenTable(const std::string& table, b
   source.table = table;
   source.rowid = rowid;
   source.append_only = (options & Recordset::kAppendOnly) != 0;
-  source.cursor = source.append_only
-                      ? MakeAppendedCursor(connection_.get(), table, rowid, columns)
-                      : MakeTableCursor(connection_.get(), table, rowid, columns);
+  source.cursor = source.append_only ? MakeAppendedCursor(connection_.get(), table, rowid, columns)
+                                     : MakeTableCursor(connection_.get(), table, rowid, columns);
   return std::make_unique<SqliteRecordset>(connection_, std::move(source));
 }
 

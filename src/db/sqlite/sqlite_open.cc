@@ -20,8 +20,8 @@
 
 #include "base/text.h"
 #include "db/engine_errors.h"
-#include "db/sqlite/sqlite_errors.h"
 #include "db/sqlite/sqlite_database.h"
+#include "db/sqlite/sqlite_errors.h"
 #include "platform/platform.h"
 
 namespace veltro {
@@ -51,8 +51,7 @@ sqlite3* OpenConnection(const std::string& name, bool read_only, const std::stri
                         bool immutable = false) {
   sqlite3* db = nullptr;
   const int flags = (read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) |
-                    SQLITE_OPEN_EXRESCODE | SQLITE_OPEN_NOMUTEX |
-                    (immutable ? SQLITE_OPEN_URI : 0);
+                    SQLITE_OPEN_EXRESCODE | SQLITE_OPEN_NOMUTEX | (immutable ? SQLITE_OPEN_URI : 0);
   const int rc =
       sqlite3_open_v2(immutable ? ImmutableUri(name).c_str() : name.c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {
@@ -85,8 +84,8 @@ void UseWalJournal(sqlite3* db, const std::string& file) {
 // stops a reader again.
 void RollBackHotJournal(const std::string& name, const std::string& file) {
   sqlite3* db = nullptr;
-  if (sqlite3_open_v2(name.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_EXRESCODE,
-                      nullptr) == SQLITE_OK) {
+  if (sqlite3_open_v2(name.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_EXRESCODE, nullptr) ==
+      SQLITE_OK) {
     sqlite3_busy_timeout(db, SqliteConnection::kSlotWaitMilliseconds);
     sqlite3_exec(db, "SELECT count(*) FROM main.sqlite_schema", nullptr, nullptr, nullptr);
     UseWalJournal(db, file);

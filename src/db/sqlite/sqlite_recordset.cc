@@ -171,9 +171,7 @@ void SqliteRecordset::MoveLast() {
   bof_ = eof_ = false;
 }
 
-int64_t SqliteRecordset::AbsolutePosition() const {
-  return has_row_ && !deleted_ ? position_ : -1;
-}
+int64_t SqliteRecordset::AbsolutePosition() const { return has_row_ && !deleted_ ? position_ : -1; }
 
 db::Bookmark SqliteRecordset::Bookmark() const {
   CheckCurrent();
@@ -285,10 +283,10 @@ int64_t SqliteRecordset::UpdateCurrent() {
     assignments += QuoteIdentifier(source_.columns[i].name) + " = ?";
   }
   if (assignments.empty()) return key_;
-  Statement stmt = connection_->Prepare("UPDATE " + QuoteIdentifier(source_.table) + " SET " +
-                                            assignments + " WHERE " + source_.rowid +
-                                            " = ? RETURNING " + source_.rowid,
-                                        source_.table);
+  Statement stmt =
+      connection_->Prepare("UPDATE " + QuoteIdentifier(source_.table) + " SET " + assignments +
+                               " WHERE " + source_.rowid + " = ? RETURNING " + source_.rowid,
+                           source_.table);
   int parameter = 1;
   for (size_t i = 0; i < dirty_.size(); ++i) {
     if (dirty_[i]) BindValue(stmt.get(), parameter++, buffer_[i]);

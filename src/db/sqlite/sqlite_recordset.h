@@ -94,7 +94,7 @@ class SqliteRecordset : public Recordset, public ConnectionUser {
   // MoveNext reads no values either: while nothing else has moved the
   // cursor, the row it stands on is read from there when first asked for.
   mutable bool row_in_cursor_ = false;
-  int64_t key_ = 0;         // its key: a rowid, or an index for a SELECT
+  int64_t key_ = 0;  // its key: a rowid, or an index for a SELECT
   bool has_row_ = false;
   bool deleted_ = false;  // the current row was deleted through the set
   int64_t position_ = -1;

@@ -95,8 +95,7 @@ class StatementCursor : public RowCursor {
 }  // namespace
 
 std::unique_ptr<RowCursor> MakeStatementCursor(SqliteConnection* connection, Statement stmt,
-                                               std::vector<Column> columns,
-                                               std::string subject) {
+                                               std::vector<Column> columns, std::string subject) {
   return std::make_unique<StatementCursor>(connection, std::move(stmt), std::move(columns),
                                            std::move(subject));
 }

@@ -117,9 +117,8 @@ class TableCursor : public RowCursor {
 
 }  // namespace
 
-std::unique_ptr<RowCursor> MakeTableCursor(SqliteConnection* connection,
-                                           const std::string& table, const std::string& rowid,
-                                           std::vector<Column> columns) {
+std::unique_ptr<RowCursor> MakeTableCursor(SqliteConnection* connection, const std::string& table,
+                                           const std::string& rowid, std::vector<Column> columns) {
   return std::make_unique<TableCursor>(connection, table, rowid, std::move(columns));
 }
 

@@ -17,9 +17,9 @@ struct Clause {
   std::string_view word;
 };
 
-constexpr Clause kClauses[] = {{"FIELDS", "SELECT "},    {"FROM", " FROM "},
-                               {"WHERE", " WHERE "},     {"GROUPBY", " GROUP BY "},
-                               {"HAVING", " HAVING "},   {"ORDERBY", " ORDER BY "}};
+constexpr Clause kClauses[] = {{"FIELDS", "SELECT "},  {"FROM", " FROM "},
+                               {"WHERE", " WHERE "},   {"GROUPBY", " GROUP BY "},
+                               {"HAVING", " HAVING "}, {"ORDERBY", " ORDER BY "}};
 
 }  // namespace
 

@@ -20,6 +20,8 @@ namespace veltro {
 namespace db {
 namespace {
 
+using veltro::testing::ErrorOf;
+
 struct EngineCase {
   const char* label;
   const char* type;
@@ -97,15 +99,6 @@ class EngineConformanceTest : public ::testing::TestWithParam<EngineCase> {
     std::vector<std::string> values;
     for (; !set.Eof(); set.MoveNext()) values.push_back(set.FieldByName(name)->GetValue().ToText());
     return values;
-  }
-  template <typename F>
-  static int ErrorOf(F action) {
-    try {
-      action();
-    } catch (const GatewayError& e) {
-      return e.number();
-    }
-    return 0;
   }
 
   veltro::testing::TempDir dir_;

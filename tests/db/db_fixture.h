@@ -15,6 +15,8 @@
 namespace veltro {
 namespace db {
 
+using veltro::testing::ErrorOf;
+
 class DbTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -39,17 +41,6 @@ class DbTest : public ::testing::Test {
     std::vector<std::string> values;
     for (; !set.Eof(); set.MoveNext()) values.push_back(set.FieldAt(index).GetValue().ToText());
     return values;
-  }
-
-  // The error number `action` throws; 0 when it throws nothing.
-  template <typename F>
-  static int ErrorOf(F action) {
-    try {
-      action();
-    } catch (const GatewayError& e) {
-      return e.number();
-    }
-    return 0;
   }
 
   veltro::testing::TempDir dir_;

@@ -11,14 +11,7 @@
 namespace veltro {
 namespace {
 
-int ErrorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const GatewayError& e) {
-    return e.number();
-  }
-  return 0;
-}
+using testing::ErrorOf;
 
 TEST(ReadReportSectionTest, ReadsBodiesAndRefusesIncompleteSections) {
   struct Case {

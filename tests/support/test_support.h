@@ -8,8 +8,21 @@
 #include <utility>
 #include <vector>
 
+#include "base/gateway_error.h"
+
 namespace veltro {
 namespace testing {
+
+// The number of the GatewayError that `action` throws; 0 when it throws none.
+template <typename F>
+int ErrorOf(F action) {
+  try {
+    action();
+  } catch (const GatewayError& e) {
+    return e.number();
+  }
+  return 0;
+}
 
 // A fresh folder under /tmp, removed with everything in it on destruction.
 class TempDir {

@@ -139,6 +139,8 @@ std::string DateShape(const std::string& output) {
   return shape;
 }
 
+// The sanitizers' own reserve does not fit under an address space bound.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 // The gateway on `data_file` with its address space bounded to `bytes`;
 // gives the wait status and fills standard error.
 int RunBounded(const std::string& binary, const std::string& data_file, rlim_t bytes,
@@ -159,9 +161,7 @@ int RunBounded(const std::string& binary, const std::string& data_file, rlim_t b
 }
 
 // Memory running out in the middle of a request: the error page of 7 and
-// the exception's description on standard error, for the server's log. The
-// sanitizers' own reserve does not fit under an address space bound.
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// the exception's description on standard error, for the server's log.
 TEST_F(EntryPointBoundsTest, MemoryRunningOutEndsInErrorSevenAndALogLine) {
   const std::string folder = site_.root() + "/bounded";
   testing::MakeDirs(folder);

@@ -21,6 +21,14 @@ TEST_F(MoveLastTest, CountsAndStandsOnTheLastRecord) {
       {"SELECT Item FROM Orders -- trailing comment", 3, "Pad"},
       {"WITH big AS (SELECT * FROM Orders WHERE Qty > 5) SELECT Item FROM big", 2, "Pad"},
       {"SELECT Item FROM Orders WHERE Qty > 100", 0, nullptr},
+      // The count leaves out a closing ORDER BY, but never one that a LIMIT
+      // follows or one inside parentheses or a text.
+      {"SELECT Item FROM Orders WHERE Item <> ') ORDER BY' ORDER BY Item DESC", 3, "Ink"},
+      {"SELECT Item FROM Orders ORDER BY Item LIMIT 1 OFFSET 1", 1, "Pad"},
+      {"SELECT Item FROM (SELECT Item FROM Orders ORDER BY Item LIMIT 2) ORDER BY Item DESC", 2,
+       "Ink"},
+      {"SELECT Item, row_number() OVER (ORDER BY Item) FROM Orders /* ORDER BY */ ORDER BY 2", 3,
+       "Pen"},
   };
   auto db = Open(false, true);
   for (const auto& c : cases) {
@@ -41,6 +49,23 @@ TEST_F(MoveLastTest, CountsAndStandsOnTheLastRecord) {
     set->MoveFirst();
     EXPECT_EQ(Column(*set, 0).size(), static_cast<size_t>(c.count)) << c.select;
   }
+}
+
+// Counting and going back to the first record do not run the statement
+// again: a statement whose rows differ on every run gives the same first row.
+TEST_F(MoveLastTest, CountingThenMovingFirstKeepsTheRunInHand) {
+  auto db = Open(false, true);
+  auto set = db->OpenRecordset("SELECT random() AS r FROM Orders ORDER BY 1", Recordset::kDynaset);
+  const std::string first = set->FieldAt(0).GetValue().ToText();
+  set->MoveLast();
+  EXPECT_EQ(set->RecordCount(), 3);
+  set->MoveFirst();
+  EXPECT_EQ(set->FieldAt(0).GetValue().ToText(), first);
+  EXPECT_EQ(set->AbsolutePosition(), 0);
+  set->MoveNext();
+  set->MoveNext();
+  set->MoveNext();
+  EXPECT_TRUE(set->Eof());
 }
 
 TEST_F(MoveLastTest, WalkingOnAfterAnUnreadLastRecordEndsTheSet) {

@@ -89,6 +89,19 @@ TEST_F(SourceTest, AStatementPastItsTimeBoundIsStopped) {
   EXPECT_EQ(set->FieldAt(0).GetValue().ToText(), "3");
 }
 
+// Rows that each take little time still add up to the bound.
+TEST_F(SourceTest, ManyQuickRowsRunIntoTheTimeBound) {
+  auto database = OpenSqliteFile(file_, false, true);
+  database->SetStatementSeconds(0.2);
+  auto set = database->OpenRecordset(
+      "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n) SELECT x FROM n",
+      Recordset::kDynaset);
+  EXPECT_EQ(ErrorOf([&] {
+              for (;;) set->MoveNext();
+            }),
+            kErrTimeout);
+}
+
 // Every database that one workspace opens draws on the same bound, so a
 // request cannot gain time by opening another; a new workspace has its own.
 TEST_F(SourceTest, TheDatabasesOfOneWorkspaceShareTheBound) {

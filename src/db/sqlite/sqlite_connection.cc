@@ -166,7 +166,15 @@ int SqliteConnection::Authorize(void* self, int action, const char*, const char*
 
 int SqliteConnection::Progress(void* self) {
   auto* connection = static_cast<SqliteConnection*>(self);
-  return connection->deadline_ > 0 && MonotonicNow() > connection->deadline_ ? 1 : 0;
+  if (!connection->stepping_) return 0;
+  connection->ChargeTime();
+  return connection->budget_->remaining() <= 0 ? 1 : 0;
+}
+
+void SqliteConnection::ChargeTime() {
+  const double now = MonotonicNow();
+  budget_->Spend(now - mark_);
+  mark_ = now;
 }
 
 Statement SqliteConnection::Prepare(const std::string& sql, const std::string& subject) {
@@ -224,12 +232,16 @@ Statement SqliteConnection::PrepareSource(const std::string& sql) {
 bool SqliteConnection::Step(sqlite3_stmt* stmt, const std::string& subject) {
   // A statement too short to reach the progress handler must stop as well.
   if (budget_->remaining() <= 0) ThrowSqliteError(nullptr, SQLITE_INTERRUPT, subject);
-  const double start = MonotonicNow();
-  deadline_ = start + budget_->remaining();
+  // The clock is read when a run starts and ends and by the progress
+  // handler, never per row: between the rows of one run, the time counts
+  // whole (the gateway's handling of its rows with it).
+  const bool starts = sqlite3_stmt_busy(stmt) == 0;
+  if (starts) mark_ = MonotonicNow();
+  stepping_ = true;
   const int rc = sqlite3_step(stmt);
-  deadline_ = 0;
-  budget_->Spend(MonotonicNow() - start);
+  stepping_ = false;
   if (rc == SQLITE_ROW) return true;
+  ChargeTime();
   if (rc == SQLITE_DONE) return false;
   ThrowSqliteError(db_, rc, subject);
 }

@@ -111,8 +111,9 @@ class SqliteConnection {
   Statement PrepareSource(const std::string& sql);
 
   // Steps `stmt` within what is left of the budget, and takes the time
-  // spent from it. Gives true for a row, false when done; throws the engine
-  // error otherwise (3146 once the budget is spent).
+  // spent from it (measured every thousand engine steps and at the end
+  // of a run, so a row costs no clock read). Gives true for a row, false when done; throws the
+  // engine error otherwise (3146 once the budget is spent).
   bool Step(sqlite3_stmt* stmt, const std::string& subject);
   // Runs a statement of the gateway's own to its end.
   void Run(sqlite3_stmt* stmt, const std::string& subject);
@@ -129,6 +130,8 @@ class SqliteConnection {
   static int Authorize(void* self, int action, const char* a, const char* b, const char* db_name,
                        const char* trigger);
   static int Progress(void* self);
+  // Takes the time since the last mark from the budget.
+  void ChargeTime();
   // Runs BEGIN IMMEDIATE until it gets the slot or the wait is over.
   bool BeginWrite();
   void CloseUsers();
@@ -138,7 +141,8 @@ class SqliteConnection {
   bool read_only_;
   bool checking_source_ = false;
   std::shared_ptr<StatementBudget> budget_;
-  double deadline_ = 0;  // monotonic seconds; 0 when no step is running
+  bool stepping_ = false;
+  double mark_ = 0;  // monotonic seconds of the last time taken from the budget
   bool holds_slot_ = false;
   Statement snapshot_;  // a read statement kept stepped
   std::vector<ConnectionUser*> users_;

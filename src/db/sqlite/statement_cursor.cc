@@ -1,10 +1,64 @@
 #include <sqlite3.h>
+#include <strings.h>
+
+#include <cctype>
 
 #include "db/sqlite/row_cursor.h"
 
 namespace veltro {
 namespace db {
 namespace {
+
+bool IsWordChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
+// The statement without its closing ORDER BY, which cannot change how many
+// rows it gives unless a LIMIT follows; unchanged when it has none or one
+// that matters. Only the outermost level is looked at: a subquery, a window
+// or an aggregate's ORDER BY sits inside parentheses.
+std::string WithoutFinalOrderBy(const std::string& sql) {
+  size_t order = std::string::npos;
+  bool limited = false;
+  std::string previous;  // the last word at the outermost level, and where it starts
+  size_t previous_start = 0;
+  int depth = 0;
+  for (size_t i = 0; i < sql.size();) {
+    const char c = sql[i];
+    if (c == '\'' || c == '"' || c == '`' || c == '[') {
+      const char close = c == '[' ? ']' : c;
+      const size_t end = sql.find(close, i + 1);
+      if (end == std::string::npos) return sql;
+      i = end + 1;
+    } else if (c == '-' && i + 1 < sql.size() && sql[i + 1] == '-') {
+      const size_t end = sql.find('\n', i);
+      i = end == std::string::npos ? sql.size() : end + 1;
+    } else if (c == '/' && i + 1 < sql.size() && sql[i + 1] == '*') {
+      const size_t end = sql.find("*/", i + 2);
+      if (end == std::string::npos) return sql;
+      i = end + 2;
+    } else if (c == '(') {
+      ++depth, ++i;
+    } else if (c == ')') {
+      --depth, ++i;
+    } else if (IsWordChar(c)) {
+      size_t end = i;
+      while (end < sql.size() && IsWordChar(sql[end])) ++end;
+      std::string word = sql.substr(i, end - i);
+      if (depth == 0) {
+        if (strcasecmp(word.c_str(), "BY") == 0 && strcasecmp(previous.c_str(), "ORDER") == 0) {
+          order = previous_start;
+        }
+        if (strcasecmp(word.c_str(), "LIMIT") == 0) limited = true;
+        previous_start = i;
+        previous.swap(word);
+      }
+      i = end;
+    } else {
+      ++i;
+    }
+  }
+  if (order == std::string::npos || limited) return sql;
+  return sql.substr(0, order);
+}
 
 class StatementCursor : public RowCursor {
  public:
@@ -16,18 +70,32 @@ class StatementCursor : public RowCursor {
         subject_(std::move(subject)) {}
 
   void Restart() override {
-    sqlite3_reset(stmt_.get());
     done_ = false;
     next_index_ = 0;
+    // A statement still on its first row gives that row again, so that a
+    // count or a look at the first row never runs (or sorts) it twice.
+    if (stepped_ == 1) {
+      replay_ = true;
+      return;
+    }
+    sqlite3_reset(stmt_.get());
+    stepped_ = 0;
+    replay_ = false;
   }
 
   bool Next(std::vector<Value>* row, int64_t* key) override {
     // A finished statement would start over when stepped again.
     if (done_) return false;
-    if (!connection_->Step(stmt_.get(), subject_)) {
-      done_ = true;
-      sqlite3_reset(stmt_.get());
-      return false;
+    if (replay_) {
+      replay_ = false;
+    } else {
+      if (!connection_->Step(stmt_.get(), subject_)) {
+        done_ = true;
+        sqlite3_reset(stmt_.get());
+        stepped_ = 0;
+        return false;
+      }
+      ++stepped_;
     }
     ReadRow(stmt_.get(), 0, columns_, row);
     *key = next_index_++;
@@ -35,7 +103,7 @@ class StatementCursor : public RowCursor {
   }
 
   bool ReadCurrent(std::vector<Value>* row) override {
-    if (done_) return false;
+    if (done_ || next_index_ != stepped_) return false;
     ReadRow(stmt_.get(), 0, columns_, row);
     return true;
   }
@@ -53,26 +121,20 @@ class StatementCursor : public RowCursor {
     return false;
   }
 
-  // The count comes from the engine's own count of the same SELECT, which
-  // neither builds result rows nor (for plain scans) visits them.
+  // The count comes from the engine's own count of the same SELECT (less
+  // its closing ORDER BY), which neither builds result rows nor (for plain
+  // scans) visits them. The statement stays where it stood.
   bool SkipToEnd(int64_t* count, int64_t* last_key) override {
     // The count's own statement would not have the set's bound parameters.
     if (sqlite3_bind_parameter_count(stmt_.get()) > 0) count_unavailable_ = true;
-    if (!count_.get() && !count_unavailable_) {
-      try {
-        count_ = connection_->PrepareSource("SELECT count(*) FROM (" +
-                                            std::string(sqlite3_sql(stmt_.get())) + "\n)");
-      } catch (const GatewayError&) {
-        count_unavailable_ = true;  // a text that does not nest: step instead
-      }
-    }
+    if (!count_.get() && !count_unavailable_) PrepareCount();
     if (count_unavailable_) return false;
     sqlite3_reset(count_.get());
     if (!connection_->Step(count_.get(), subject_)) return false;
     const int64_t rows = sqlite3_column_int64(count_.get(), 0);
     sqlite3_reset(count_.get());
-    sqlite3_reset(stmt_.get());
     done_ = true;
+    replay_ = false;
     next_index_ = rows;
     *count = rows;
     *last_key = rows - 1;
@@ -82,6 +144,20 @@ class StatementCursor : public RowCursor {
   int64_t IndexOf(int64_t key) override { return key; }
 
  private:
+  void PrepareCount() {
+    const std::string sql = sqlite3_sql(stmt_.get());
+    const std::string unordered = WithoutFinalOrderBy(sql);
+    for (const std::string& source : {unordered, sql}) {
+      try {
+        count_ = connection_->PrepareSource("SELECT count(*) FROM (" + source + "\n)");
+        return;
+      } catch (const GatewayError&) {
+        if (source == sql) break;
+      }
+    }
+    count_unavailable_ = true;  // a text that does not nest: step instead
+  }
+
   SqliteConnection* connection_;
   Statement stmt_;
   Statement count_;
@@ -89,7 +165,9 @@ class StatementCursor : public RowCursor {
   std::vector<Column> columns_;
   std::string subject_;
   bool done_ = false;
-  int64_t next_index_ = 0;
+  bool replay_ = false;     // the next Next gives the row the statement stands on
+  int64_t next_index_ = 0;  // the index the next row gets
+  int64_t stepped_ = 0;     // rows the statement has stepped in this run
 };
 
 }  // namespace

@@ -127,6 +127,8 @@ std::string ErrorMessage(const GatewayError& error);
 // ErrorMessage), and closes the file.
 void WriteErrorPage(OutputFile& out, const CgiRequest& request, const std::string& message,
                     const std::tm& now_local);
+// WriteErrorAnswer (cgi/answer_format.h) gives the error in the request's
+// format: this page for HTML.
 
 // What one request may use of processor time when the gateway settings name
 // no other bound.

@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "cgi/answer_format.h"
 #include "cgi/cgi.h"
 #include "html/html.h"
 
@@ -53,6 +54,40 @@ void WriteErrorPage(OutputFile& out, const CgiRequest& request, const std::strin
   for (const std::string& line : ErrorPageLines(request, message, now_local)) {
     out.WriteOutputLine(line);
   }
+  out.Close();
+}
+
+void WriteErrorAnswer(OutputFile& out, const CgiData& data, const GatewayError& error,
+                      const std::tm& now_local) {
+  const AnswerFormat format = ChooseAnswerFormat(data);
+  if (format == AnswerFormat::kHtml) {
+    WriteErrorPage(out, data.request, ErrorMessage(error), now_local);
+    return;
+  }
+  // The page's status, server and date lines, so that both answers agree.
+  const std::vector<std::string> page = ErrorPageLines(data.request, "", now_local);
+  const std::string status = page[0].substr(page[0].find(' ') + 1, 3);
+  const std::string number = std::to_string(error.number());
+  const std::string description = ErrorDescription(error);
+  out.Discard();
+  for (size_t i = 0; i < 3; ++i) out.WriteOutputLine(page[i]);
+  std::string body;
+  if (format == AnswerFormat::kJson) {
+    out.WriteOutputLine("Content-type: " + std::string(kJsonContentType));
+    out.WriteOutputLine("");
+    body = "{\"error\":{\"number\":" + number + ",\"description\":";
+    AppendJsonString(&body, description);
+    body += ",\"status\":" + status + "}}";
+  } else {
+    out.WriteOutputLine("Content-type: " + std::string(kCsvContentType));
+    out.WriteOutputLine("Content-Disposition: attachment; filename=\"error.csv\"");
+    out.WriteOutputLine("");
+    out.WriteOutputLine("number,description,status");
+    body = number + ",";
+    AppendCsvField(&body, description);
+    body += "," + status;
+  }
+  out.WriteOutputLine(body);
   out.Close();
 }
 

@@ -105,6 +105,9 @@ class Field {
  public:
   virtual ~Field() = default;
   virtual const std::string& Name() const = 0;
+  // The column's type as its source declares it ("INTEGER", "TEXT(50)");
+  // empty for an expression or an engine that keeps none.
+  virtual std::string DeclaredType() const { return std::string(); }
   // Field.Value read: the current record's value, or the edit buffer's after
   // AddNew or Edit. Throws 3021 without a current record.
   virtual Value GetValue() const = 0;

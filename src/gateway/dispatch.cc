@@ -61,8 +61,10 @@ void RunRecordActions(Request& request, const std::string& action, const std::st
   }
 }
 
-void DispatchDbAction(Request& request) {
+// True when the answer went out whole in a format other than HTML.
+bool DispatchDbAction(Request& request) {
   const RequestParameters& p = request.params;
+  const AnswerFormat format = ChooseAnswerFormat(request.cgi);
   const std::string& title = request.database.DBName;
   const std::string query_name = request.Field("QUERYNAME");
   const std::string action = request.Field("DBACTION");
@@ -76,8 +78,13 @@ void DispatchDbAction(Request& request) {
     request.Caption(title + "(Building SQL)");
     const std::string statement = BuildSqlStatement(request.cgi.form);
     request.Caption(title + "(Submitting Query)");
-    SQLSubmit(request, p.Location(), query_name, statement, report_name);
+    SQLSubmit(request, p.Location(), query_name, statement, report_name, format);
+    return format != AnswerFormat::kHtml;
   } else if (action == "AddDBRecord" || action == "EditDBRecord" || action == "DeleteDBRecord") {
+    if (format != AnswerFormat::kHtml) {
+      RunRecordActionsForAnswer(request, action, format);
+      return true;
+    }
     RunRecordActions(request, action, report_name);
   } else if (action == "SendMail") {
     WritePageHeader(*request.out, "Veltro SMTP Module", "");
@@ -88,6 +95,7 @@ void DispatchDbAction(Request& request) {
   } else {
     throw GatewayError(kErrDbAction);
   }
+  return false;
 }
 
 }  // namespace
@@ -139,10 +147,11 @@ void DispatchRequest(Request& request) {
     workspace.reset(request.workspace);
   }
 
+  bool whole = false;  // a JSON or CSV answer, which takes no page footer
   if (p.ACTION == "GetQueryForm") {
-    ServeStoredQuery(request);
+    whole = ServeStoredQuery(request);
   } else if (p.ACTION == "SubmitExternalQuery") {
-    DispatchDbAction(request);
+    whole = DispatchDbAction(request);
   } else if (p.ACTION == "Exit") {
     // A response needs its header lines, also when the form itself asks to exit.
     if (!header_written) WritePageHeader(*request.out, "", "");
@@ -152,7 +161,7 @@ void DispatchRequest(Request& request) {
   }
 
   request.Caption(request.database.DBName + "(Exiting)");
-  WritePageFooter(*request.out, request.gateway.VELTROICON);
+  if (!whole) WritePageFooter(*request.out, request.gateway.VELTROICON);
   if (workspace) workspace->Close();
   request.workspace = nullptr;
 }

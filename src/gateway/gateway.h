@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "cgi/answer_format.h"
 #include "request/request.h"
 
 namespace veltro {
@@ -47,8 +48,14 @@ void SignOn(Request& request);
 void WriteStatementPage(Request& request, const std::string& title, const std::string& statement);
 
 // Serves the stored query named by QUERYNAME: runs it, shows its SQL, or
-// shows the file as a query form.
-void ServeStoredQuery(Request& request);
+// shows the file as a query form. Gives true when it answered whole in JSON
+// or CSV (a query that runs at once), so that no page footer follows.
+bool ServeStoredQuery(Request& request);
+
+// AddDBRecord, EditDBRecord or DeleteDBRecord (`action`) answered in
+// `format` (JSON or CSV): each item of the form with what became of it.
+// The actions' rights hold as for the page; no report file is rendered.
+void RunRecordActionsForAnswer(Request& request, const std::string& action, AnswerFormat format);
 
 // True when the form asks the gateway to add, edit or delete records or to
 // send mail, read exactly as DispatchRequest reads it. Hosts refuse such

@@ -16,7 +16,7 @@ bool TakeAfter(const std::string& line, std::string_view marker, std::string* ou
 
 }  // namespace
 
-void ServeStoredQuery(Request& request) {
+bool ServeStoredQuery(Request& request) {
   const RequestParameters& p = request.params;
   const std::string query_name = request.Field("QUERYNAME");
   request.Caption(request.database.DBName + "(Retrieving SQL)");
@@ -43,7 +43,9 @@ void ServeStoredQuery(Request& request) {
     request.Caption(request.database.DBName + "(Submitting Query)");
     // A file that names no report answers with the table, as a query form does.
     if (!names_report) report_name = std::string(kNotFound);
-    SQLSubmit(request, p.Location(), title, statement, report_name);
+    const AnswerFormat format = ChooseAnswerFormat(request.cgi);
+    SQLSubmit(request, p.Location(), title, statement, report_name, format);
+    return format != AnswerFormat::kHtml;
   } else if (immediate_show) {
     WriteStatementPage(request, title, statement);
   } else {
@@ -57,6 +59,7 @@ void ServeStoredQuery(Request& request) {
     for (const std::string& line : lines) request.Line(line);
     WriteFormButtons(*request.out, "Submit", "Reset");
   }
+  return false;
 }
 
 }  // namespace veltro

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "cgi/answer_format.h"
 #include "cgi/cgi.h"
 #include "query/sql/sql_builder.h"
 #include "request/request.h"
@@ -17,9 +18,10 @@ namespace veltro {
 // for the report name "NOT-FOUND" or "TABULAR", the report file of that name
 // otherwise. Engine errors pass to the caller. The table escapes its cells,
 // field names and the title; DBName goes in as the settings file has it.
+// A `format` other than HTML answers as SubmitForAnswer (query/answer.h) does.
 void SQLSubmit(Request& request, const db::DatabaseLocation& location,
                const std::string& query_title, const std::string& statement,
-               const std::string& report_name);
+               const std::string& report_name, AnswerFormat format = AnswerFormat::kHtml);
 
 }  // namespace veltro
 

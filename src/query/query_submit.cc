@@ -1,5 +1,6 @@
 #include "db/engines/engines.h"
 #include "html/html.h"
+#include "query/answer.h"
 #include "query/query.h"
 #include "report/report.h"
 
@@ -47,7 +48,11 @@ void WriteTabularReport(Request& request, const std::string& query_title, db::Re
 
 void SQLSubmit(Request& request, const db::DatabaseLocation& location,
                const std::string& query_title, const std::string& statement,
-               const std::string& report_name) {
+               const std::string& report_name, AnswerFormat format) {
+  if (format != AnswerFormat::kHtml) {
+    SubmitForAnswer(request, location, query_title, statement, format);
+    return;
+  }
   const bool tabular = report_name == kNotFound || report_name == "TABULAR";
   if (tabular) {
     WritePageHeader(*request.out,

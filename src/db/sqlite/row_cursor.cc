@@ -10,8 +10,9 @@ std::vector<Column> ColumnsOf(sqlite3_stmt* stmt, int first) {
   const int count = sqlite3_column_count(stmt);
   for (int i = first; i < count; ++i) {
     const char* name = sqlite3_column_name(stmt, i);
+    const char* declared = sqlite3_column_decltype(stmt, i);
     columns.push_back(
-        {name != nullptr ? name : "", ColumnTypeOf(sqlite3_column_decltype(stmt, i))});
+        {name != nullptr ? name : "", ColumnTypeOf(declared), declared != nullptr ? declared : ""});
   }
   return columns;
 }

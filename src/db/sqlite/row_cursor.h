@@ -18,6 +18,7 @@ namespace db {
 struct Column {
   std::string name;
   ColumnType type;
+  std::string declared;  // as the statement's source declares it
 };
 
 class RowCursor {

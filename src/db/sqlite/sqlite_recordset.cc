@@ -22,6 +22,8 @@ namespace {
 
 Value SqliteField::GetValue() const { return set_->ValueAt(index_); }
 
+std::string SqliteField::DeclaredType() const { return set_->DeclaredTypeAt(index_); }
+
 void SqliteField::SetValue(const std::string& text) { set_->SetValueAt(index_, text); }
 
 SqliteRecordset::SqliteRecordset(std::shared_ptr<SqliteConnection> connection,

@@ -21,6 +21,7 @@ class SqliteField : public Field {
   SqliteField(SqliteRecordset* set, int index, std::string name)
       : set_(set), index_(index), name_(std::move(name)) {}
   const std::string& Name() const override { return name_; }
+  std::string DeclaredType() const override;
   Value GetValue() const override;
   void SetValue(const std::string& text) override;
 
@@ -68,6 +69,7 @@ class SqliteRecordset : public Recordset, public ConnectionUser {
   // Reads the current row when MoveLast left it unread.
   void LoadRow() const;
   Value ValueAt(int index) const;
+  const std::string& DeclaredTypeAt(int index) const { return source_.columns[index].declared; }
   void SetValueAt(int index, const std::string& text);
 
  private:

@@ -1,6 +1,7 @@
 // What every engine shows through db/db.h, written once and run for each
 // engine of the build (SQLite for "ACCESS", the .dbf folders of "FoxPro
-// 2.6" for what they support: reading). Each engine's fixture makes the same
+// 2.6" and the server databases of "PostgreSQL" for what they support:
+// reading). Each engine's fixture makes the same
 // database where its engine looks for it: table parts (NAME, QTY) holding
 // bolt 7, nut 12 and washer 3 in that order, and an empty table empty.
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include "db/db.h"
 #include "db/engines/engines.h"
 #include "dbf/dbf_fixture.h"
+#include "support/postgres_server.h"
 #include "support/test_support.h"
 
 namespace veltro {
@@ -31,6 +33,8 @@ struct EngineCase {
   // The files that must stay byte for byte as they are (an engine that
   // writes may rewrite its file's header when it opens it for writing).
   std::function<std::vector<std::string>(const std::string& root, const std::string& name)> files;
+  // False when what the engine needs is missing here (the test skips).
+  std::function<bool()> available = [] { return true; };
 };
 
 // Test names and messages show the engine's label.
@@ -54,6 +58,23 @@ void MakeDbf(const std::string& root, const std::string& name) {
   veltro::testing::DbfCreate(folder + "empty.dbf", {"-s", "NAME", "10"});
 }
 
+// A new database on the test server, holding the names folded to lower case
+// with their spelling recorded, and its link file where "ACCESS" keeps files.
+void MakePostgres(const std::string& root, const std::string& name) {
+  veltro::testing::PostgresServer* server = veltro::testing::PostgresServer::Shared();
+  const std::string database = server->NewDatabase();
+  server->Run(
+      "CREATE TABLE parts (name varchar(10), qty integer);"
+      "INSERT INTO parts VALUES ('bolt', 7), ('nut', 12), ('washer', 3);"
+      "CREATE TABLE empty (name varchar(10));"
+      "CREATE TABLE veltro_names (name text PRIMARY KEY);"
+      "INSERT INTO veltro_names VALUES ('parts'), ('NAME'), ('QTY'), ('empty');",
+      database, "veltro");
+  veltro::testing::MakeDirs(root + name);
+  veltro::testing::WriteFile(root + name + "/" + name + ".MDB",
+                             "\n" + server->Uri(database) + "\n");
+}
+
 const EngineCase kEngines[] = {
     {"Sqlite", "ACCESS", true, MakeSqlite,
      [](const std::string&, const std::string&) { return std::vector<std::string>{}; }},
@@ -61,11 +82,15 @@ const EngineCase kEngines[] = {
      [](const std::string& root, const std::string& name) {
        return std::vector<std::string>{root + name + "/parts.dbf", root + name + "/empty.dbf"};
      }},
+    {"Postgres", "PostgreSQL", false, MakePostgres,
+     [](const std::string&, const std::string&) { return std::vector<std::string>{}; },
+     [] { return veltro::testing::PostgresServer::Shared() != nullptr; }},
 };
 
 class EngineConformanceTest : public ::testing::TestWithParam<EngineCase> {
  protected:
   void SetUp() override {
+    if (!GetParam().available()) GTEST_SKIP() << veltro::testing::PostgresServer::Missing();
     root_ = dir_.path() + "/";
     GetParam().make(root_, "shop");
     engine_ = MakeEngine(GetParam().type);

@@ -1,6 +1,7 @@
 #include "db/engines/engines.h"
 
 #include "db/dbf/dbf_engine.h"
+#include "db/postgres/postgres_engine.h"
 #include "db/sqlite/sqlite_engine.h"
 
 namespace veltro {
@@ -17,10 +18,10 @@ struct EngineEntry {
   std::unique_ptr<Engine> (*make)();
 };
 
-// A server engine (PostgreSQL) takes its line here.
 constexpr EngineEntry kEngines[] = {
     {"ACCESS", Make<SqliteEngine>},
     {"FoxPro 2.6", Make<DbfEngine>},
+    {"PostgreSQL", Make<PostgresEngine>},
 };
 
 const EngineEntry* Find(const std::string& type) {

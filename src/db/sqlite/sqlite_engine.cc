@@ -1,11 +1,56 @@
 #include "db/sqlite/sqlite_engine.h"
 
+#include "base/text.h"
 #include "db/engine_errors.h"
+#include "db/postgres/pg_link.h"
+#include "db/postgres/postgres_engine.h"
 #include "db/sqlite/sqlite_workspace.h"
 #include "db/sqlite/workgroup_file.h"
+#include "platform/platform.h"
 
 namespace veltro {
 namespace db {
+namespace {
+
+// Opens each database file by its content: an SQLite file, or a link to a
+// server database.
+class FileOrLinkWorkspace : public Workspace {
+ public:
+  FileOrLinkWorkspace(const std::string& name, const std::string& user)
+      : files_(name, user), links_(name, user) {}
+
+  std::unique_ptr<Database> OpenDatabase(const DatabaseLocation& location, bool exclusive,
+                                         bool read_only) override {
+    return OpenDatabase(SqliteDatabaseFile(location), exclusive, read_only);
+  }
+  std::unique_ptr<Database> OpenDatabase(const std::string& name, bool exclusive,
+                                         bool read_only) override {
+    if (closed_) ThrowEngineError(kErrObjectClosed, "Object invalid or no longer set.");
+    std::string uri;
+    switch (DatabaseFileKindOf(name, &uri)) {
+      case DatabaseFileKind::kSqlite: return files_.OpenDatabase(name, exclusive, read_only);
+      case DatabaseFileKind::kLink:
+        return links_.OpenLink(uri, BaseName(ResolveFileName(SlashPath(name))), exclusive,
+                               read_only);
+      case DatabaseFileKind::kUnknown: break;
+    }
+    ThrowEngineError(kErrUnrecognizedFormat, "Unrecognized database format '" +
+                                                 BaseName(ResolveFileName(SlashPath(name))) + "'.");
+  }
+  const std::string& UserName() const override { return files_.UserName(); }
+  void Close() override {
+    closed_ = true;
+    files_.Close();
+    links_.Close();
+  }
+
+ private:
+  SqliteWorkspace files_;
+  PostgresWorkspace links_;
+  bool closed_ = false;
+};
+
+}  // namespace
 
 void SqliteEngine::UseWorkgroupOf(const DatabaseLocation& location) {
   SetSystemDB(location.root + location.name + "/SYSTEM.MDW");
@@ -18,7 +63,7 @@ std::unique_ptr<Workspace> SqliteEngine::CreateWorkspace(const std::string& name
   const bool accepted = SystemDB().empty() ? IsDefaultUser(user, password)
                                            : WorkgroupAccepts(SystemDB(), user, password);
   if (!accepted) ThrowEngineError(kErrBadAccount, "Not a valid account name or password.");
-  return std::make_unique<SqliteWorkspace>(name, user);
+  return std::make_unique<FileOrLinkWorkspace>(name, user);
 }
 
 std::string SqliteDatabaseFile(const DatabaseLocation& location) {

@@ -1,0 +1,265 @@
+#include "db/postgres/pg_connection.h"
+
+#include <libpq-fe.h>
+
+#include <cctype>
+#include <chrono>
+#include <cstring>
+
+#include "db/engine_errors.h"
+#include "db/postgres/pg_link.h"
+
+namespace veltro {
+namespace db {
+namespace {
+
+// The table that keeps each table and column name as the SQLite schema wrote
+// it: the server keeps the names folded to lower case.
+constexpr char kNamesTable[] = "veltro_names";
+
+double Now() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+bool IsNameStart(unsigned char c) { return std::isalpha(c) || c == '_' || c >= 0x80; }
+bool IsNamePart(unsigned char c) { return IsNameStart(c) || std::isdigit(c) || c == '$'; }
+
+std::string Folded(const std::string& name) {
+  std::string folded = name;
+  for (char& c : folded) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return folded;
+}
+
+}  // namespace
+
+void PgResultFree::operator()(pg_result* result) const { PQclear(result); }
+
+ScannedSql ScanSql(const std::string& sql, bool number_placeholders) {
+  ScannedSql scanned;
+  const size_t n = sql.size();
+  size_t i = 0;
+  std::string& out = scanned.statement;
+  // Copies sql[from, to) unchanged.
+  auto copy = [&](size_t from, size_t to) { out.append(sql, from, to - from); };
+  while (i < n) {
+    const unsigned char c = static_cast<unsigned char>(sql[i]);
+    size_t next = i + 1;
+    if (c == '-' && i + 1 < n && sql[i + 1] == '-') {
+      next = sql.find('\n', i);
+      next = next == std::string::npos ? n : next;
+    } else if (c == '/' && i + 1 < n && sql[i + 1] == '*') {
+      int depth = 0;  // the server nests block comments
+      for (next = i; next < n; ++next) {
+        if (sql.compare(next, 2, "/*") == 0) {
+          ++depth;
+          ++next;
+        } else if (sql.compare(next, 2, "*/") == 0) {
+          ++next;
+          if (--depth == 0) break;
+        }
+      }
+      next = next < n ? next + 1 : n;
+    } else if (c == '\'' || c == '"') {
+      const bool escapes = c == '\'' && i > 0 && (sql[i - 1] == 'E' || sql[i - 1] == 'e') &&
+                           (i < 2 || !IsNamePart(static_cast<unsigned char>(sql[i - 2])));
+      for (next = i + 1; next < n; ++next) {
+        if (escapes && sql[next] == '\\') {
+          ++next;
+        } else if (sql[next] == static_cast<char>(c)) {
+          if (next + 1 < n && sql[next + 1] == static_cast<char>(c)) {
+            ++next;
+          } else {
+            break;
+          }
+        }
+      }
+      next = next < n ? next + 1 : n;
+    } else if (c == '$' && (i == 0 || !IsNamePart(static_cast<unsigned char>(sql[i - 1])))) {
+      size_t tag_end = i + 1;
+      if (tag_end < n && IsNameStart(static_cast<unsigned char>(sql[tag_end]))) {
+        while (tag_end < n && IsNamePart(static_cast<unsigned char>(sql[tag_end])) &&
+               sql[tag_end] != '$') {
+          ++tag_end;
+        }
+      }
+      if (tag_end < n && sql[tag_end] == '$') {
+        const std::string tag = sql.substr(i, tag_end - i + 1);
+        const size_t close = sql.find(tag, tag_end + 1);
+        next = close == std::string::npos ? n : close + tag.size();
+      }
+    } else if (IsNameStart(c)) {
+      while (next < n && IsNamePart(static_cast<unsigned char>(sql[next]))) ++next;
+      const std::string word = sql.substr(i, next - i);
+      scanned.spellings.emplace(Folded(word), word);
+    } else if (c == '?' && number_placeholders) {
+      out += "$" + std::to_string(++scanned.placeholders);
+      i = next;
+      continue;
+    } else if (c == ';') {
+      // Anything but blanks and remarks after it is a second statement.
+      const ScannedSql rest = ScanSql(sql.substr(i + 1), false);
+      for (unsigned char r : rest.statement) {
+        if (!std::isspace(r)) scanned.stacked = true;
+      }
+      break;
+    }
+    // A remark reaches the server as a blank.
+    const bool remark = (c == '-' || c == '/') && next > i + 1;
+    if (remark) {
+      out += ' ';
+    } else {
+      copy(i, next);
+    }
+    i = next;
+  }
+  if (!scanned.stacked) {
+    size_t last = out.size();
+    while (last > 0 && std::isspace(static_cast<unsigned char>(out[last - 1]))) --last;
+    out.resize(last);
+  }
+  return scanned;
+}
+
+PgConnection::PgConnection(const std::string& uri, std::string label, bool prefer_standby,
+                           std::shared_ptr<PgBudget> budget)
+    : uri_(uri), label_(std::move(label)), budget_(std::move(budget)) {
+  // The link's own settings, read after these, win over them.
+  const char* keywords[] = {"connect_timeout",
+                            "application_name",
+                            "client_encoding",
+                            "options",
+                            "target_session_attrs",
+                            "dbname",
+                            nullptr};
+  const char* values[] = {"10",
+                          "veltro",
+                          "UTF8",
+                          "-c DateStyle=ISO -c extra_float_digits=1 -c IntervalStyle=postgres",
+                          prefer_standby ? "prefer-standby" : "read-write",
+                          uri.c_str(),
+                          nullptr};
+  conn_ = PQconnectdbParams(keywords, values, 1);
+  if (conn_ == nullptr || PQstatus(conn_) != CONNECTION_OK) {
+    const std::string detail =
+        conn_ == nullptr ? "out of memory" : ScrubServerMessage(PQerrorMessage(conn_), uri_);
+    PQfinish(conn_);
+    conn_ = nullptr;
+    ThrowEngineError(kErrCannotOpen, "Couldn't open the linked database '" + label_ +
+                                         "' on its server (" + detail + ").");
+  }
+  try {
+    // Such a role reads past every right: server files, other databases.
+    PgResult role = Exec(
+        "SELECT rolsuper OR rolbypassrls FROM pg_catalog.pg_roles WHERE rolname = current_user");
+    if (PQntuples(role.get()) != 1 || std::strcmp(PQgetvalue(role.get(), 0, 0), "f") != 0) {
+      ThrowEngineError(kErrCannotOpen,
+                       "The linked database '" + label_ +
+                           "' is reached through a role that is a superuser or may bypass "
+                           "row-level security; the gateway does not work through such a role.");
+    }
+    Exec("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
+    // A failed statement aborts the transaction: it is rolled back to here,
+    // which closes the cursors opened since.
+    Exec("SAVEPOINT veltro_start");
+    if (PQntuples(Exec("SELECT 1 FROM pg_catalog.pg_class WHERE relname = $1 AND "
+                       "pg_catalog.pg_table_is_visible(oid)",
+                       {kNamesTable})
+                      .get()) == 1) {
+      PgResult recorded = Exec(std::string("SELECT name FROM ") + kNamesTable);
+      for (int row = 0; row < PQntuples(recorded.get()); ++row) {
+        const std::string name = PQgetvalue(recorded.get(), row, 0);
+        recorded_.emplace(Folded(name), name);
+      }
+    }
+  } catch (...) {
+    PQfinish(conn_);
+    conn_ = nullptr;
+    throw;
+  }
+}
+
+PgConnection::~PgConnection() { PQfinish(conn_); }
+
+void PgConnection::Close() {
+  PQfinish(conn_);
+  conn_ = nullptr;
+}
+
+std::string PgConnection::RecordedSpelling(const std::string& folded) const {
+  const auto found = recorded_.find(folded);
+  return found == recorded_.end() ? std::string() : found->second;
+}
+
+void PgConnection::SetBound() {
+  if (conn_ == nullptr) ThrowEngineError(kErrObjectClosed, "Object invalid or no longer set.");
+  if (budget_->remaining() <= 0) {
+    ThrowEngineError(kErrTimeout, "The statement ran longer than its time limit and was stopped.");
+  }
+}
+
+PgResult PgConnection::Exec(const std::string& sql, const std::vector<std::string>& parameters) {
+  SetBound();
+  const double started = Now();
+  const int milliseconds = static_cast<int>(budget_->remaining() * 1000) + 1;
+  PgResult bound(
+      PQexec(conn_, ("SET statement_timeout = " + std::to_string(milliseconds)).c_str()));
+  Check(std::move(bound), started);
+  std::vector<const char*> values;
+  for (const std::string& parameter : parameters) values.push_back(parameter.c_str());
+  return Check(PgResult(PQexecParams(conn_, sql.c_str(), static_cast<int>(values.size()), nullptr,
+                                     values.data(), nullptr, nullptr, 0)),
+               started);
+}
+
+PgResult PgConnection::Command(const std::string& sql) {
+  SetBound();
+  const double started = Now();
+  // A statement may have changed the setting (set_config) since the last one.
+  const int milliseconds = static_cast<int>(budget_->remaining() * 1000) + 1;
+  return Check(
+      PgResult(PQexec(
+          conn_, ("SET statement_timeout = " + std::to_string(milliseconds) + "; " + sql).c_str())),
+      started);
+}
+
+PgResult PgConnection::Check(PgResult result, double started) {
+  budget_->Spend(Now() - started);
+  const ExecStatusType status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
+  if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) return result;
+  if (conn_ != nullptr && PQtransactionStatus(conn_) == PQTRANS_INERROR) {
+    PQclear(PQexec(conn_, "ROLLBACK TO SAVEPOINT veltro_start"));
+  }
+  Fail(result.get());
+}
+
+void PgConnection::Fail(pg_result* result) {
+  const char* state = result != nullptr ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
+  const char* primary =
+      result != nullptr ? PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
+  const std::string code = state != nullptr ? state : "";
+  const std::string detail = ScrubServerMessage(
+      primary != nullptr ? primary : (conn_ != nullptr ? PQerrorMessage(conn_) : ""), uri_);
+  if (code == "57014") {
+    ThrowEngineError(kErrTimeout, "The statement ran longer than its time limit and was stopped.");
+  }
+  // What a read-only transaction or a cursor refuses is a statement that
+  // would write.
+  if (code == "25006" || code == "0A000") ThrowEngineError(kErrNotSelect, NotSelectMessage());
+  if (code == "42P01") {
+    ThrowEngineError(kErrTableNotFound,
+                     "The database engine cannot find the input table or "
+                     "query named in the statement (" +
+                         detail + ").");
+  }
+  if (code.compare(0, 2, "42") == 0) {
+    ThrowEngineError(kErrSyntax, "The database engine refused the statement: " + detail + ".");
+  }
+  if (code.compare(0, 2, "08") == 0 || code.empty()) {
+    ThrowEngineError(kErrEngine,
+                     "The linked database '" + label_ + "' stopped answering (" + detail + ").");
+  }
+  ThrowEngineError(kErrEngine, "Database engine error: " + detail + ".");
+}
+
+}  // namespace db
+}  // namespace veltro

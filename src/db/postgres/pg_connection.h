@@ -1,0 +1,89 @@
+// One libpq connection of a linked database, and the SQL text checks that
+// come before anything reaches the server.
+#ifndef VELTRO_DB_POSTGRES_PG_CONNECTION_H_
+#define VELTRO_DB_POSTGRES_PG_CONNECTION_H_
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "db/db.h"
+
+struct pg_conn;
+struct pg_result;
+
+namespace veltro {
+namespace db {
+
+// The time the statements of one workspace may run together.
+class PgBudget {
+ public:
+  static constexpr double kStatementSeconds = 10.0;
+  double remaining() const { return remaining_; }
+  void Spend(double seconds) { remaining_ -= seconds; }
+
+ private:
+  double remaining_ = kStatementSeconds;
+};
+
+struct PgResultFree {
+  void operator()(pg_result* result) const;
+};
+using PgResult = std::unique_ptr<pg_result, PgResultFree>;
+
+// A source statement as the server will see it: one statement with its
+// closing ";" and what follows cut off, "?" placeholders numbered $1, $2...
+// when asked, and the spelling of each bare name as written (by its folded,
+// lower-case form). `stacked` is true when another statement follows.
+struct ScannedSql {
+  std::string statement;
+  bool stacked = false;
+  int placeholders = 0;
+  std::map<std::string, std::string> spellings;
+};
+ScannedSql ScanSql(const std::string& sql, bool number_placeholders);
+
+class PgConnection {
+ public:
+  // Connects through `uri`, refuses a role that is a superuser or may bypass
+  // row-level security, and begins the one read-only, repeatable-read
+  // transaction of the connection's life. `label` names the database in
+  // messages; the URI never appears in one.
+  PgConnection(const std::string& uri, std::string label, bool prefer_standby,
+               std::shared_ptr<PgBudget> budget);
+  ~PgConnection();
+  PgConnection(const PgConnection&) = delete;
+  PgConnection& operator=(const PgConnection&) = delete;
+
+  const std::string& label() const { return label_; }
+
+  // Runs one statement of the gateway's own with text `parameters`, within
+  // the time bound; throws the engine error the server's failure maps to.
+  PgResult Exec(const std::string& sql, const std::vector<std::string>& parameters = {});
+  // Runs the gateway's own cursor commands (no outside text but the
+  // parameters of Exec), the time bound set for them.
+  PgResult Command(const std::string& sql);
+
+  // The spelling recorded for a folded name (table or column), "" for none.
+  std::string RecordedSpelling(const std::string& folded) const;
+
+  // Ends the transaction and the connection; later calls throw 3420.
+  void Close();
+
+ private:
+  void SetBound();
+  PgResult Check(PgResult result, double started);
+  [[noreturn]] void Fail(pg_result* result);
+
+  pg_conn* conn_ = nullptr;
+  std::string uri_;
+  std::string label_;
+  std::shared_ptr<PgBudget> budget_;
+  std::map<std::string, std::string> recorded_;
+};
+
+}  // namespace db
+}  // namespace veltro
+
+#endif  // VELTRO_DB_POSTGRES_PG_CONNECTION_H_

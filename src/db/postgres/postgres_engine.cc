@@ -1,0 +1,56 @@
+#include "db/postgres/postgres_engine.h"
+
+#include <sys/stat.h>
+
+#include "base/text.h"
+#include "db/engine_errors.h"
+#include "db/postgres/pg_database.h"
+#include "db/postgres/pg_link.h"
+#include "platform/platform.h"
+
+namespace veltro {
+namespace db {
+
+std::unique_ptr<Database> PostgresWorkspace::OpenDatabase(const DatabaseLocation& location,
+                                                          bool exclusive, bool read_only) {
+  return OpenDatabase(location.root + location.name + "/" + location.name + ".MDB", exclusive,
+                      read_only);
+}
+
+std::unique_ptr<Database> PostgresWorkspace::OpenDatabase(const std::string& name, bool exclusive,
+                                                          bool read_only) {
+  if (closed_) ThrowEngineError(kErrObjectClosed, "Object invalid or no longer set.");
+  const std::string resolved = ResolveFileName(SlashPath(name));
+  const std::string label = BaseName(resolved);
+  struct stat info;
+  if (stat(resolved.c_str(), &info) != 0) {
+    ThrowEngineError(kErrDatabaseNotFound, "Couldn't find file '" + label + "'.");
+  }
+  std::string uri;
+  if (DatabaseFileKindOf(resolved, &uri) != DatabaseFileKind::kLink) {
+    ThrowEngineError(kErrUnrecognizedFormat, "Unrecognized database format '" + label + "'.");
+  }
+  return OpenLink(uri, label, exclusive, read_only);
+}
+
+std::unique_ptr<Database> PostgresWorkspace::OpenLink(const std::string& uri,
+                                                      const std::string& label, bool exclusive,
+                                                      bool read_only) {
+  if (closed_) ThrowEngineError(kErrObjectClosed, "Object invalid or no longer set.");
+  // Reads go to a standby when the link names one; writes need the primary.
+  const bool reads_only = read_only || !exclusive;
+  return std::make_unique<PgDatabase>(
+      std::make_shared<PgConnection>(uri, label, reads_only, budget_));
+}
+
+std::unique_ptr<Workspace> PostgresEngine::CreateWorkspace(const std::string& name,
+                                                           const std::string& user,
+                                                           const std::string& password) {
+  if (!IsDefaultUser(user, password)) {
+    ThrowEngineError(kErrBadAccount, "Not a valid account name or password.");
+  }
+  return std::make_unique<PostgresWorkspace>(name, user);
+}
+
+}  // namespace db
+}  // namespace veltro

@@ -1,0 +1,54 @@
+// Databases on a PostgreSQL server, reached through link files (pg_link.h):
+// the engine of the type "PostgreSQL", whose database file must be a link,
+// and the workspace through which the "ACCESS" engine opens the links among
+// its database files.
+#ifndef VELTRO_DB_POSTGRES_POSTGRES_ENGINE_H_
+#define VELTRO_DB_POSTGRES_POSTGRES_ENGINE_H_
+
+#include <memory>
+#include <string>
+
+#include "db/db.h"
+#include "db/postgres/pg_connection.h"
+
+namespace veltro {
+namespace db {
+
+class PostgresWorkspace : public Workspace {
+ public:
+  PostgresWorkspace(std::string name, std::string user)
+      : name_(std::move(name)), user_(std::move(user)), budget_(std::make_shared<PgBudget>()) {}
+
+  // The link file of `location` (the root, the name, "/", the name and ".MDB").
+  std::unique_ptr<Database> OpenDatabase(const DatabaseLocation& location, bool exclusive,
+                                         bool read_only) override;
+  // The link file `name`: 3024 when it is missing, 3343 when it is no link.
+  std::unique_ptr<Database> OpenDatabase(const std::string& name, bool exclusive,
+                                         bool read_only) override;
+  // The server database of the link `uri`; `label` names it in messages.
+  std::unique_ptr<Database> OpenLink(const std::string& uri, const std::string& label,
+                                     bool exclusive, bool read_only);
+  const std::string& UserName() const override { return user_; }
+  void Close() override { closed_ = true; }
+
+ private:
+  std::string name_;
+  std::string user_;
+  std::shared_ptr<PgBudget> budget_;
+  bool closed_ = false;
+};
+
+class PostgresEngine : public Engine {
+ public:
+  bool WritesRecords() const override { return false; }
+  bool HasWorkgroups() const override { return false; }
+  void UseWorkgroupOf(const DatabaseLocation&) override {}
+  // Only the default user signs on; the server's role is the link's.
+  std::unique_ptr<Workspace> CreateWorkspace(const std::string& name, const std::string& user,
+                                             const std::string& password) override;
+};
+
+}  // namespace db
+}  // namespace veltro
+
+#endif  // VELTRO_DB_POSTGRES_POSTGRES_ENGINE_H_

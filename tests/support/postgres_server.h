@@ -1,0 +1,54 @@
+// A real PostgreSQL server for tests: Debian's postgresql 15, made by initdb
+// in a temporary folder and run as the `postgres` user (the tests run as
+// root in CI), listening only on a Unix socket in that folder. One server
+// serves a whole test program: it starts on first use and stops, with its
+// folder removed, when the program's tests end.
+#ifndef VELTRO_TESTS_SUPPORT_POSTGRES_SERVER_H_
+#define VELTRO_TESTS_SUPPORT_POSTGRES_SERVER_H_
+
+#include <string>
+
+namespace veltro {
+namespace testing {
+
+class PostgresServer {
+ public:
+  // The program's server, started on the first call; nullptr when the
+  // PostgreSQL programs are not installed or the server would not start
+  // (tests then skip: GTEST_SKIP() << PostgresServer::Missing()).
+  static PostgresServer* Shared();
+  static std::string Missing();
+
+  // The folder of the server's socket.
+  const std::string& socket_folder() const { return folder_; }
+
+  // Runs `sql` (several statements allowed) through psql in `database` as
+  // `user`; throws std::runtime_error with psql's output when it fails.
+  void Run(const std::string& sql, const std::string& database = "postgres",
+           const std::string& user = "postgres") const;
+  // The one value `sql` gives, as psql shows it unaligned.
+  std::string Query(const std::string& sql, const std::string& database,
+                    const std::string& user = "postgres") const;
+
+  // A new empty database owned by the gateway's role `veltro` (no superuser,
+  // no BYPASSRLS); gives its name.
+  std::string NewDatabase();
+  // The libpq URI that reaches `database` as `user` over the socket.
+  std::string Uri(const std::string& database, const std::string& user = "veltro") const;
+
+  void Stop();
+  ~PostgresServer();
+
+ private:
+  PostgresServer() = default;
+  bool Start();
+
+  std::string folder_;
+  bool running_ = false;
+  int databases_ = 0;
+};
+
+}  // namespace testing
+}  // namespace veltro
+
+#endif  // VELTRO_TESTS_SUPPORT_POSTGRES_SERVER_H_

@@ -14,8 +14,10 @@
 namespace veltro {
 namespace {
 
+using testing::Fields;
 using testing::GatewaySite;
 using testing::ReadFile;
+using testing::ResponseBody;
 using testing::RunProgram;
 using testing::TempDir;
 
@@ -118,6 +120,36 @@ TEST(AnswerGatewayTest, PythonReadsTheRowsSqliteGives) {
                   site.executable(), site.data_root(), work.path()},
                  "", &out, &err);
   EXPECT_EQ(status, 0) << out << err;
+}
+
+TEST(AnswerGatewayTest, FoxProFoldersAnswerTheSameWay) {
+  GatewaySite site;
+  const std::string folder = site.AddDatabase(
+      "fox", "DBName=Fox\r\nStatus=Online\r\nPublicAccess=1\r\nTabularReportAllowed=1\r\n");
+  const std::string table = folder + "/CUSTOMER.DBF";
+  ASSERT_EQ(RunProgram({"/usr/bin/dbfcreate", table, "-n", "CUSTID", "4", "0", "-s", "NAME", "16"},
+                       "", nullptr, nullptr),
+            0);
+  for (const auto& [id, name] : {std::pair{"1", "Ann, \"A\""}, std::pair{"2", "Bob & Co"}}) {
+    ASSERT_EQ(RunProgram({"/usr/bin/dbfadd", table, id, name}, "", nullptr, nullptr), 0);
+  }
+  const Fields query = {{"ACTION", "SubmitExternalQuery"},
+                        {"DBPATH", ""},
+                        {"DBTYPE", "FoxPro 2.6"},
+                        {"DBNAME", "fox"},
+                        {"DBACTION", "Query"},
+                        {"FIELDS0", "CUSTID, NAME"},
+                        {"FROM0", "customer"},
+                        {"ORDERBY0", "CUSTID"}};
+  Fields json = query, csv = query;
+  json.emplace_back(std::string(kAnswerField), "json");
+  csv.emplace_back(std::string(kAnswerField), "csv");
+  EXPECT_EQ(ResponseBody(site.Run(json).output),
+            "{\"database\":\"Fox\",\"query\":\"NOT-FOUND\",\"columns\":[{\"name\":\"CUSTID\","
+            "\"type\":\"INTEGER\"},{\"name\":\"NAME\",\"type\":\"TEXT\"}],\"rows\":[\r\n"
+            "[1,\"Ann, \\\"A\\\"\"]\r\n,[2,\"Bob & Co\"]\r\n],\"records\":2,\"paging\":null}\r\n");
+  EXPECT_EQ(ResponseBody(site.Run(csv).output),
+            "CUSTID,NAME\r\n1,\"Ann, \"\"A\"\"\"\r\n2,Bob & Co\r\n");
 }
 
 }  // namespace

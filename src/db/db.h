@@ -134,6 +134,11 @@ class Recordset {
   virtual void MoveFirst() = 0;
   virtual void MoveNext() = 0;
   virtual void MoveLast() = 0;
+  // As MoveNext `rows` times; an engine may pass the records in between
+  // without reading them.
+  virtual void Move(int64_t rows) {
+    for (int64_t i = 0; i < rows; ++i) MoveNext();
+  }
   // EOF and BOF (EOF is a macro of the C library, hence the spelling).
   virtual bool Eof() const = 0;
   virtual bool Bof() const = 0;

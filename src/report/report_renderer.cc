@@ -64,7 +64,7 @@ void RenderReport(Request& request, const std::string& database_root,
   const PageRange page = ReadPageRange(request.cgi.form, count);
   if (has_records) {
     records.MoveFirst();
-    for (int64_t i = 1; i < page.start; ++i) records.MoveNext();
+    records.Move(page.start - 1);
   }
 
   report.report_header = SectionWithCookies(request, lines, "REPORTHEADER");

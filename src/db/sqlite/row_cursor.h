@@ -43,6 +43,13 @@ class RowCursor {
     (void)count, (void)last_key;
     return false;
   }
+  // Passes up to `rows` rows after the current one without reading them and
+  // stands on the last one passed (its key in `key`); gives how many it
+  // passed, fewer only at the end. 0 when the cursor cannot.
+  virtual int64_t Skip(int64_t rows, int64_t* key) {
+    (void)rows, (void)key;
+    return 0;
+  }
   // The index from 0 of the row of `key` in the cursor's order.
   virtual int64_t IndexOf(int64_t key) = 0;
   // Called before the set writes through the connection; the cursor then

@@ -130,6 +130,25 @@ void SqliteRecordset::MoveNext() {
   eof_ = true;
 }
 
+void SqliteRecordset::Move(int64_t rows) {
+  CheckOpen();
+  // Only into rows known to be there, so that a pass never overshoots.
+  if (rows > 1 && !eof_ && has_row_ && !deleted_ && count_exact_ && position_ + rows <= count_) {
+    edit_mode_ = EditMode::kNone;
+    int64_t key = 0;
+    const int64_t passed = source_.cursor->Skip(rows - 1, &key);
+    if (passed > 0) {
+      key_ = key;
+      row_loaded_ = false;
+      row_in_cursor_ = true;
+      position_ += passed;
+      count_ = std::max(count_, position_ + 1);
+      rows -= passed;
+    }
+  }
+  for (int64_t i = 0; i < rows; ++i) MoveNext();
+}
+
 void SqliteRecordset::MoveLast() {
   CheckOpen();
   row_in_cursor_ = false;

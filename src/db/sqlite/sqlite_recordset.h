@@ -52,6 +52,7 @@ class SqliteRecordset : public Recordset, public ConnectionUser {
   void MoveFirst() override;
   void MoveNext() override;
   void MoveLast() override;
+  void Move(int64_t rows) override;
   bool Eof() const override { return eof_; }
   bool Bof() const override { return bof_; }
   int64_t RecordCount() const override { return count_; }

@@ -9,6 +9,12 @@ namespace veltro {
 namespace db {
 namespace {
 
+// A pass over this many rows or more runs the statement again with an
+// OFFSET, which the engine passes without building rows, when the run so far
+// took at most kCheapRunSteps engine steps (no sort, no long search).
+constexpr int64_t kSkipRows = 256;
+constexpr int kCheapRunSteps = 10000;
+
 bool IsWordChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
 
 // The statement without its closing ORDER BY, which cannot change how many
@@ -74,11 +80,14 @@ class StatementCursor : public RowCursor {
     next_index_ = 0;
     // A statement still on its first row gives that row again, so that a
     // count or a look at the first row never runs (or sorts) it twice.
-    if (stepped_ == 1) {
+    if (stepped_ == 1 && active_ == stmt_.get()) {
       replay_ = true;
       return;
     }
-    sqlite3_reset(stmt_.get());
+    sqlite3_reset(active_);
+    active_ = stmt_.get();
+    sqlite3_reset(active_);
+    run_start_steps_ = sqlite3_stmt_status(active_, SQLITE_STMTSTATUS_VM_STEP, 0);
     stepped_ = 0;
     replay_ = false;
   }
@@ -89,23 +98,49 @@ class StatementCursor : public RowCursor {
     if (replay_) {
       replay_ = false;
     } else {
-      if (!connection_->Step(stmt_.get(), subject_)) {
+      if (!connection_->Step(active_, subject_)) {
         done_ = true;
-        sqlite3_reset(stmt_.get());
+        sqlite3_reset(active_);
         stepped_ = 0;
         return false;
       }
       ++stepped_;
     }
-    ReadRow(stmt_.get(), 0, columns_, row);
+    ReadRow(active_, 0, columns_, row);
     *key = next_index_++;
     return true;
   }
 
   bool ReadCurrent(std::vector<Value>* row) override {
     if (done_ || next_index_ != stepped_) return false;
-    ReadRow(stmt_.get(), 0, columns_, row);
+    ReadRow(active_, 0, columns_, row);
     return true;
+  }
+
+  int64_t Skip(int64_t rows, int64_t* key) override {
+    if (done_ || replay_ || rows < kSkipRows || active_ != stmt_.get() ||
+        sqlite3_stmt_status(active_, SQLITE_STMTSTATUS_VM_STEP, 0) - run_start_steps_ >
+            kCheapRunSteps ||
+        sqlite3_bind_parameter_count(active_) > 0) {
+      return 0;
+    }
+    if (!offset_.get() && !offset_unavailable_) PrepareOffset();
+    if (offset_unavailable_) return 0;
+    const int64_t here = next_index_ - 1;
+    const int64_t target = here + rows;
+    sqlite3_reset(stmt_.get());
+    active_ = offset_.get();
+    sqlite3_reset(active_);
+    sqlite3_bind_int64(active_, 1, target);
+    if (!connection_->Step(active_, subject_)) {
+      // Fewer rows than the set counted: back to where it stood.
+      std::vector<Value> unused;
+      Fetch(here, &unused);
+      return 0;
+    }
+    next_index_ = stepped_ = target + 1;
+    *key = target;
+    return rows;
   }
 
   bool Fetch(int64_t key, std::vector<Value>* row) override {
@@ -158,10 +193,25 @@ class StatementCursor : public RowCursor {
     count_unavailable_ = true;  // a text that does not nest: step instead
   }
 
+  void PrepareOffset() {
+    try {
+      offset_ = connection_->PrepareSource(
+          "SELECT * FROM (" + std::string(sqlite3_sql(stmt_.get())) + "\n) LIMIT -1 OFFSET ?1");
+      if (sqlite3_column_count(offset_.get()) == static_cast<int>(columns_.size())) return;
+    } catch (const GatewayError&) {
+    }
+    offset_ = Statement();
+    offset_unavailable_ = true;
+  }
+
   SqliteConnection* connection_;
   Statement stmt_;
   Statement count_;
+  Statement offset_;  // the statement from a given row on
   bool count_unavailable_ = false;
+  bool offset_unavailable_ = false;
+  sqlite3_stmt* active_ = stmt_.get();  // the statement the rows come from
+  int run_start_steps_ = 0;             // the statement's engine steps when its run began
   std::vector<Column> columns_;
   std::string subject_;
   bool done_ = false;

@@ -154,14 +154,4 @@ std::string PlainText(std::string_view html) {
   return HtmlUnescape(text);
 }
 
-std::string ErrorDescription(const GatewayError& error) {
-  std::string message = ErrorMessage(error);
-  const std::string suffix = " (error #" + std::to_string(error.number()) + ")";
-  if (message.size() >= suffix.size() &&
-      message.compare(message.size() - suffix.size(), suffix.size(), suffix) == 0) {
-    message.resize(message.size() - suffix.size());
-  }
-  return PlainText(message);
-}
-
 }  // namespace veltro

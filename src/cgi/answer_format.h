@@ -4,15 +4,12 @@
 #ifndef VELTRO_CGI_ANSWER_FORMAT_H_
 #define VELTRO_CGI_ANSWER_FORMAT_H_
 
-#include <ctime>
 #include <string>
 #include <string_view>
 
 #include "cgi/cgi.h"
 
 namespace veltro {
-
-enum class AnswerFormat { kHtml, kJson, kCsv };
 
 // The form field that asks for a format from a link or a form: "json",
 // "csv" or "html" (ASCII case ignored). No record field can bear it (those
@@ -45,16 +42,6 @@ void AppendCsvField(std::string* out, std::string_view text);
 // The text of an HTML fragment: tags dropped and the entities HtmlEscape
 // writes decoded; for the descriptions of answers that are no page.
 std::string PlainText(std::string_view html);
-
-// The error's description as plain text, without its number.
-std::string ErrorDescription(const GatewayError& error);
-
-// Writes the answer to `error` over whatever `out` holds, in the request's
-// format, and closes the file. HTML is exactly the error page; JSON and CSV
-// carry the number, the description and the page's HTTP status, under the
-// page's status line.
-void WriteErrorAnswer(OutputFile& out, const CgiData& data, const GatewayError& error,
-                      const std::tm& now_local);
 
 }  // namespace veltro
 

@@ -64,6 +64,10 @@ struct FileField {
 // value whose parts are missing or whose length is no number.
 FileField ParseFileField(std::string_view value);
 
+// What a response is written as: the page, or an answer for programs
+// (cgi/answer_format.h).
+enum class AnswerFormat { kHtml, kJson, kCsv };
+
 // The request variables of the "CGI" and "System" sections.
 struct CgiRequest {
   std::string ServerSoftware, ServerName, RequestProtocol, ServerAdmin, CgiVersion, RequestMethod,
@@ -76,6 +80,8 @@ struct CgiRequest {
   std::string ContentFile, OutputFile;
   int64_t GmtOffset = 0;  // seconds that local time is ahead of GMT
   bool DebugMode = false;
+  // Chosen once the form is read (ChooseAnswerFormat); the error answer's format.
+  AnswerFormat answer = AnswerFormat::kHtml;
 };
 
 using NameValueTable = std::vector<std::pair<std::string, std::string>>;
@@ -103,9 +109,9 @@ std::string ReadCgiValue(const IniFile& data_file, std::string_view section, std
 void ReadRequestVariables(const IniFile& data_file, CgiData* data);
 
 // Reads "GMT Offset", "Debug Mode", the "Accept" and "Extra Headers" tables
-// and the four form sections (ReadFormFields). Called once the output file is
-// open; throws GatewayError for a "Form External", "Form Huge" or "Form File"
-// entry that is malformed or names a file that cannot be read.
+// and the four form sections (ReadFormFields), then chooses request.answer. Called once the output
+// file is open; throws GatewayError for a "Form External", "Form Huge" or "Form File" entry that is
+// malformed or names a file that cannot be read.
 void ReadRemainingSections(const IniFile& data_file, CgiData* data);
 void ReadFormFields(const IniFile& data_file, CgiData* data);
 
@@ -113,7 +119,9 @@ void ReadFormFields(const IniFile& data_file, CgiData* data);
 // `gmt_offset` seconds.
 std::string FormatGmtDate(const std::tm& local, int64_t gmt_offset);
 
-// The error page's lines for `message` (the text of ErrorMessage).
+// The error page's lines for `message` (the text of ErrorMessage). For a
+// request.answer of JSON or CSV, the same status, server and date lines over
+// the number, the description as plain text and the status in that format.
 std::vector<std::string> ErrorPageLines(const CgiRequest& request, const std::string& message,
                                         const std::tm& now_local);
 
@@ -127,8 +135,6 @@ std::string ErrorMessage(const GatewayError& error);
 // ErrorMessage), and closes the file.
 void WriteErrorPage(OutputFile& out, const CgiRequest& request, const std::string& message,
                     const std::tm& now_local);
-// WriteErrorAnswer (cgi/answer_format.h) gives the error in the request's
-// format: this page for HTML.
 
 // What one request may use of processor time when the gateway settings name
 // no other bound.

@@ -1,6 +1,7 @@
 // The intake: the request variables of the data file and its name/value tables.
 #include <cstdlib>
 
+#include "cgi/answer_format.h"
 #include "cgi/cgi.h"
 #include "cgi/numbers.h"
 
@@ -93,6 +94,7 @@ void ReadRemainingSections(const IniFile& data_file, CgiData* data) {
   data->accept = WalkKeyList(data_file, "Accept", kMaxTableEntries);
   data->extra_headers = WalkKeyList(data_file, "Extra Headers", kMaxTableEntries);
   ReadFormFields(data_file, data);
+  r.answer = ChooseAnswerFormat(*data);
 }
 
 }  // namespace veltro

@@ -23,10 +23,46 @@ std::string FormatGmtDate(const std::tm& local, int64_t gmt_offset) {
   return buffer;
 }
 
+namespace {
+
+// `message` is ErrorMessage's text: markup, then " (error #N)".
+std::vector<std::string> ErrorAnswerLines(AnswerFormat format, std::vector<std::string> lines,
+                                          const std::string& message) {
+  const std::string status = lines[0].substr(lines[0].find(' ') + 1, 3);
+  const size_t mark = message.rfind(" (error #");
+  std::string number = mark == std::string::npos
+                           ? std::string()
+                           : message.substr(mark + 9, message.size() - mark - 10);
+  if (number.empty() || number.find_first_not_of("-0123456789") != std::string::npos) {
+    number = "null";
+  }
+  const std::string description = PlainText(message.substr(0, mark));
+  std::string body;
+  if (format == AnswerFormat::kJson) {
+    lines.push_back("Content-type: " + std::string(kJsonContentType));
+    lines.push_back("");
+    body = "{\"error\":{\"number\":" + number + ",\"description\":";
+    AppendJsonString(&body, description);
+    body += ",\"status\":" + status + "}}";
+  } else {
+    lines.push_back("Content-type: " + std::string(kCsvContentType));
+    lines.push_back("Content-Disposition: attachment; filename=\"error.csv\"");
+    lines.push_back("");
+    lines.push_back("number,description,status");
+    body = number + ",";
+    AppendCsvField(&body, description);
+    body += "," + status;
+  }
+  lines.push_back(body);
+  return lines;
+}
+
+}  // namespace
+
 std::vector<std::string> ErrorPageLines(const CgiRequest& request, const std::string& message,
                                         const std::tm& now_local) {
   const std::string admin = HtmlEscape(request.ServerAdmin);
-  return {
+  std::vector<std::string> page = {
       "HTTP/1.0 500 Internal Error",
       "Server: " + request.ServerSoftware,
       "Date: " + FormatGmtDate(now_local, request.GmtOffset),
@@ -46,6 +82,10 @@ std::vector<std::string> ErrorPageLines(const CgiRequest& request, const std::st
       "<A HREF=\"mailto:" + admin + "\">&lt;" + admin + "&gt;",
       "</A></BODY></HTML>",
   };
+  if (request.answer == AnswerFormat::kHtml) return page;
+  // The page's status, server and date lines, so that both answers agree.
+  page.resize(3);
+  return ErrorAnswerLines(request.answer, std::move(page), message);
 }
 
 void WriteErrorPage(OutputFile& out, const CgiRequest& request, const std::string& message,
@@ -54,40 +94,6 @@ void WriteErrorPage(OutputFile& out, const CgiRequest& request, const std::strin
   for (const std::string& line : ErrorPageLines(request, message, now_local)) {
     out.WriteOutputLine(line);
   }
-  out.Close();
-}
-
-void WriteErrorAnswer(OutputFile& out, const CgiData& data, const GatewayError& error,
-                      const std::tm& now_local) {
-  const AnswerFormat format = ChooseAnswerFormat(data);
-  if (format == AnswerFormat::kHtml) {
-    WriteErrorPage(out, data.request, ErrorMessage(error), now_local);
-    return;
-  }
-  // The page's status, server and date lines, so that both answers agree.
-  const std::vector<std::string> page = ErrorPageLines(data.request, "", now_local);
-  const std::string status = page[0].substr(page[0].find(' ') + 1, 3);
-  const std::string number = std::to_string(error.number());
-  const std::string description = ErrorDescription(error);
-  out.Discard();
-  for (size_t i = 0; i < 3; ++i) out.WriteOutputLine(page[i]);
-  std::string body;
-  if (format == AnswerFormat::kJson) {
-    out.WriteOutputLine("Content-type: " + std::string(kJsonContentType));
-    out.WriteOutputLine("");
-    body = "{\"error\":{\"number\":" + number + ",\"description\":";
-    AppendJsonString(&body, description);
-    body += ",\"status\":" + status + "}}";
-  } else {
-    out.WriteOutputLine("Content-type: " + std::string(kCsvContentType));
-    out.WriteOutputLine("Content-Disposition: attachment; filename=\"error.csv\"");
-    out.WriteOutputLine("");
-    out.WriteOutputLine("number,description,status");
-    body = number + ",";
-    AppendCsvField(&body, description);
-    body += "," + status;
-  }
-  out.WriteOutputLine(body);
   out.Close();
 }
 

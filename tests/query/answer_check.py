@@ -175,6 +175,18 @@ def main():
     check([i["result"] for i in answer["items"]] == ["deleted", "refused"] and
           answer["changed"] == 1, "delete: %r" % answer)
 
+    # Errors: the error page's status, in the format asked for.
+    status, headers, body = run({"DBACTION": "Bogus", "VELTROANSWER": "json"})
+    check(status == "HTTP/1.0 500 Internal Error", "error status line")
+    check(json.loads(body) == {"error": {"number": 9012, "status": 500, "description":
+                                         "The DBACTION parameter for the submitted form was "
+                                         "either invalid or missing."}}, "9012: %r" % body)
+    status, headers, body = run(dict(plain, FIELDS0="nosuch"), [("text/csv", "Yes")])
+    rows = list(csv.reader(io.StringIO(body.decode("utf-8"), newline="")))
+    check(status.startswith("HTTP/1.0 500") and rows[0] == ["number", "description", "status"]
+          and rows[1][0].isdigit() and "nosuch" in rows[1][1] and rows[1][2] == "500",
+          "engine error as CSV: %r" % rows)
+
     # Rights: no tabular reports, no JSON either.
     make_database(0)
     status, headers, body = run(QUERY)

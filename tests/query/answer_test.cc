@@ -76,24 +76,24 @@ TEST(AnswerFormatTest, EscapersKeepTheirFormats) {
   EXPECT_EQ(PlainText("The <I>DBACTION</I> &lt;x&gt; &amp; more"), "The DBACTION <x> & more");
 }
 
-std::string ErrorAnswerFor(const char* format, const GatewayError& error) {
+std::string ErrorAnswerFor(AnswerFormat format, const GatewayError& error) {
   TempDir dir;
   const std::string path = dir.path() + "/out";
   OutputFile out;
   out.Open(path);
   out.WriteOutputLine("half a page");
-  CgiData data;
-  data.request.ServerSoftware = "test/1";
-  data.form.Add(std::string(kAnswerField), format);
+  CgiRequest request;
+  request.ServerSoftware = "test/1";
+  request.answer = format;
   std::tm now{};
   now.tm_year = 126;
   now.tm_mday = 1;
-  WriteErrorAnswer(out, data, error, now);
+  WriteErrorPage(out, request, ErrorMessage(error), now);
   return ReadFile(path);
 }
 
 TEST(AnswerFormatTest, ErrorsAnswerWithNumberDescriptionAndThePagesStatus) {
-  const std::string json = ErrorAnswerFor("json", GatewayError(kErrDbAction));
+  const std::string json = ErrorAnswerFor(AnswerFormat::kJson, GatewayError(kErrDbAction));
   EXPECT_EQ(json.substr(0, json.find("\r\n")), "HTTP/1.0 500 Internal Error");
   EXPECT_NE(json.find("\r\nContent-type: application/json; charset=utf-8\r\n\r\n"),
             std::string::npos);
@@ -102,12 +102,14 @@ TEST(AnswerFormatTest, ErrorsAnswerWithNumberDescriptionAndThePagesStatus) {
             std::string::npos)
       << json;
   EXPECT_EQ(json.find("half a page"), std::string::npos);
-  const std::string csv = ErrorAnswerFor("csv", GatewayError(3075, "near \"x\", <here>"));
+  const std::string csv =
+      ErrorAnswerFor(AnswerFormat::kCsv, GatewayError(3075, "near \"x\", <here>"));
   EXPECT_NE(csv.find("number,description,status\r\n3075,\"near \"\"x\"\", <here>\",500\r\n"),
             std::string::npos)
       << csv;
   // HTML stays the error page itself.
-  EXPECT_NE(ErrorAnswerFor("html", GatewayError(kErrDbAction)).find("<H1>Gateway Error Message"),
+  EXPECT_NE(ErrorAnswerFor(AnswerFormat::kHtml, GatewayError(kErrDbAction))
+                .find("<H1>Gateway Error Message"),
             std::string::npos);
 }
 

@@ -1,6 +1,7 @@
 // The road of one request through the gateway: checks, the request folder,
 // the run, and the output read back.
 #include "base/ascii_case.h"
+#include "host/answer_origin.h"
 #include "host/gateway_output.h"
 #include "host/gateway_process.h"
 #include "host/host.h"
@@ -87,7 +88,9 @@ HttpResponse AnswerGatewayRequest(const HttpRequest& request, const GatewayOptio
   }
   // The folder goes when this returns; a large body is read from the open
   // output file, so nothing of the request stays on disk while it is sent.
-  return ReadGatewayOutput(files.output_file);
+  HttpResponse response = ReadGatewayOutput(files.output_file);
+  AllowAnswerOrigin(request, options.allowed_origins, &response);
+  return response;
 }
 
 }  // namespace host

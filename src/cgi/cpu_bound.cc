@@ -47,6 +47,14 @@ class CpuSignalBlocked {
   sigset_t old_;
 };
 
+// Processor seconds the process has used so far, whole ones: a warm worker
+// has served requests before this one, and the limit counts them all.
+rlim_t UsedCpuSeconds() {
+  rusage usage;
+  if (getrusage(RUSAGE_SELF, &usage) != 0) return 0;
+  return static_cast<rlim_t>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec);
+}
+
 void SetSoftCpuLimit(rlim_t seconds) {
   rlimit limit;
   if (getrlimit(RLIMIT_CPU, &limit) != 0) return;
@@ -75,8 +83,9 @@ void ArmCpuBound(uint64_t seconds, const OutputFile& out, const CgiRequest& requ
   action.sa_handler = OnCpuLimit;
   sigfillset(&action.sa_mask);
   sigaction(SIGXCPU, &action, nullptr);
-  const rlim_t most = RLIM_INFINITY - 1;
-  SetSoftCpuLimit(seconds < most ? static_cast<rlim_t>(seconds) : most);
+  const rlim_t used = UsedCpuSeconds();
+  const rlim_t most = RLIM_INFINITY - 1 - used;
+  SetSoftCpuLimit(used + (seconds < most ? static_cast<rlim_t>(seconds) : most));
 }
 
 void DisarmCpuBound() {

@@ -46,10 +46,13 @@ class ProcessTitleCaption : public StatusCaption {
   // REQUIRES: argv as main received it; the title is written over its storage.
   ProcessTitleCaption(int argc, char** argv);
   void SetCaption(const std::string& caption) override;
+  // Puts back the title and thread name the process started with.
+  void Restore();
 
  private:
   char* area_ = nullptr;
   size_t area_size_ = 0;
+  std::string original_area_, original_name_;
 };
 
 // Keeps every caption, for tests.

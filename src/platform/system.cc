@@ -45,6 +45,17 @@ ProcessTitleCaption::ProcessTitleCaption(int argc, char** argv) {
     end = argv[i] + std::strlen(argv[i]);
   }
   area_size_ = static_cast<size_t>(end - area_);
+  original_area_.assign(area_, area_size_);
+  char name[17] = {};
+  prctl(PR_GET_NAME, name, 0, 0, 0);
+  original_name_ = name;
+}
+
+void ProcessTitleCaption::Restore() {
+  if (area_ == nullptr) return;
+  prctl(PR_SET_NAME, original_name_.c_str(), 0, 0, 0);
+  std::memcpy(area_, original_area_.data(), area_size_);
+  area_[area_size_] = '\0';
 }
 
 void ProcessTitleCaption::SetCaption(const std::string& caption) {

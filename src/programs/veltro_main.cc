@@ -1,4 +1,5 @@
-// The gateway's entry point: one request per process. A start by hand shows
+// The gateway's entry point: one request per process, or many in turn as a
+// host's warm worker. A start by hand shows
 // a message (or answers --help and --version); a start by the web server
 // reads the data file, dispatches, and turns any error into the error page.
 #include <unistd.h>
@@ -6,10 +7,10 @@
 #include <clocale>
 #include <cstdio>
 #include <iostream>
-#include <new>
 #include <string>
 
 #include "cgi/cgi.h"
+#include "gateway/entry.h"
 #include "gateway/gateway.h"
 #include "platform/platform.h"
 #include "programs/program_info.h"
@@ -35,10 +36,8 @@ void ShowCgiOnlyMessage() {
   }
 }
 
-int Fail(const std::string& what) {
-  std::fprintf(stderr, "veltro: %s\n", what.c_str());
-  return 1;
-}
+// Not a path a web server gives: its data files end in ".ini".
+constexpr char kWorkerOption[] = "--worker";
 
 int Run(int argc, char** argv) {
   // A web server gives a data file's path, never one of these alone.
@@ -56,51 +55,13 @@ int Run(int argc, char** argv) {
     return 0;
   }
 
-  SystemClock clock;
   ProcessTitleCaption caption(argc, argv);
-  DetachedSoundPlayer sound;
-  Request request;
-  request.clock = &clock;
-  request.caption = &caption;
-  request.sound = &sound;
-
-  const IniFile data_file = IniFile::Load(data_path);
-  OutputFile out;
-  try {
-    ReadRequestVariables(data_file, &request.cgi);
-    out.Open(request.cgi.request.OutputFile);
-  } catch (const GatewayError& e) {
-    return Fail("cannot start the response for " + data_path + ": " + e.what());
+  const std::string settings_path = GatewaySettingsPath(ExecutablePath());
+  // Started so by a host's pool: the control channel is descriptor 3.
+  if (argc == 2 && std::string(argv[1]) == kWorkerOption) {
+    return ServeWorkerRequests(3, settings_path, caption);
   }
-  request.out = &out;
-
-  std::string message;
-  try {
-    ReadRemainingSections(data_file, &request.cgi);
-    request.gateway = ReadGatewaySettings(GatewaySettingsPath(ExecutablePath()));
-    out.SetByteBound(BoundSetting(request.gateway.MAXOUTPUTBYTES, kDefaultOutputBytes));
-    ArmCpuBound(BoundSetting(request.gateway.MAXCPUSECONDS, kDefaultCpuSeconds), out,
-                request.cgi.request, clock.LocalNow());
-    DispatchRequest(request);
-    DisarmCpuBound();
-    out.Close();
-    return 0;
-  } catch (const GatewayError& e) {
-    message = ErrorMessage(e);
-  } catch (const std::bad_alloc& e) {
-    std::fprintf(stderr, "veltro: %s\n", e.what());  // for the server's log
-    message = ErrorMessage(GatewayError(7, "Out of memory"));
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "veltro: %s\n", e.what());
-    message = ErrorMessage(GatewayError(51, "Internal error"));
-  }
-  DisarmCpuBound();
-  try {
-    WriteErrorPage(out, request.cgi.request, message, clock.LocalNow());
-  } catch (const GatewayError& e) {
-    return Fail(std::string("cannot write the error page: ") + e.what());
-  }
-  return 0;
+  return ServeDataFile(data_path, settings_path, caption);
 }
 
 }  // namespace

@@ -1,0 +1,134 @@
+#include "gateway/entry.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <clocale>
+#include <cstdio>
+#include <new>
+
+#include "cgi/cgi.h"
+#include "gateway/gateway.h"
+#include "mail/curl_mail_client.h"
+
+namespace veltro {
+namespace {
+
+int Fail(const std::string& what) {
+  std::fprintf(stderr, "veltro: %s\n", what.c_str());
+  return 1;
+}
+
+// One line from `fd`, without its "\n"; false at the end or on an error. A
+// byte at a time: the line is a short path, and nothing past it is taken.
+bool ReadControlLine(int fd, std::string* line) {
+  line->clear();
+  for (;;) {
+    char c;
+    ssize_t n = read(fd, &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    if (c == '\n') return true;
+    if (line->size() > 4096) return false;
+    *line += c;
+  }
+}
+
+bool WriteControlLine(int fd, const char* text) {
+  std::string line = std::string(text) + "\n";
+  size_t done = 0;
+  while (done < line.size()) {
+    ssize_t n = send(fd, line.data() + done, line.size() - done, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+int ServeDataFile(const std::string& data_path, const std::string& settings_path,
+                  StatusCaption& caption) {
+  SystemClock clock;
+  DetachedSoundPlayer sound;
+  // Its own per request: a transfer that an error cut short must not reach
+  // the next one.
+  CurlMailClient mail;
+  Request request;
+  request.clock = &clock;
+  request.caption = &caption;
+  request.sound = &sound;
+  request.mail = &mail;
+
+  const IniFile data_file = IniFile::Load(data_path);
+  OutputFile out;
+  try {
+    ReadRequestVariables(data_file, &request.cgi);
+    out.Open(request.cgi.request.OutputFile);
+  } catch (const GatewayError& e) {
+    return Fail("cannot start the response for " + data_path + ": " + e.what());
+  }
+  request.out = &out;
+
+  std::string message;
+  try {
+    ReadRemainingSections(data_file, &request.cgi);
+    request.gateway = ReadGatewaySettings(settings_path);
+    out.SetByteBound(BoundSetting(request.gateway.MAXOUTPUTBYTES, kDefaultOutputBytes));
+    ArmCpuBound(BoundSetting(request.gateway.MAXCPUSECONDS, kDefaultCpuSeconds), out,
+                request.cgi.request, clock.LocalNow());
+    DispatchRequest(request);
+    DisarmCpuBound();
+    out.Close();
+    return 0;
+  } catch (const GatewayError& e) {
+    message = ErrorMessage(e);
+  } catch (const std::bad_alloc& e) {
+    std::fprintf(stderr, "veltro: %s\n", e.what());  // for the server's log
+    message = ErrorMessage(GatewayError(7, "Out of memory"));
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "veltro: %s\n", e.what());
+    message = ErrorMessage(GatewayError(51, "Internal error"));
+  }
+  DisarmCpuBound();
+  try {
+    WriteErrorPage(out, request.cgi.request, message, clock.LocalNow());
+  } catch (const GatewayError& e) {
+    return Fail(std::string("cannot write the error page: ") + e.what());
+  }
+  return 0;
+}
+
+int ServeWorkerRequests(int control_fd, const std::string& settings_path,
+                        ProcessTitleCaption& caption) {
+  // A sound player started by a request must not hold the host's channel.
+  fcntl(control_fd, F_SETFD, FD_CLOEXEC);
+  const mode_t start_mask = umask(0);
+  umask(start_mask);
+  sigset_t start_signals;
+  sigprocmask(SIG_SETMASK, nullptr, &start_signals);
+  if (!WriteControlLine(control_fd, "ready")) return 1;
+  std::string data_path;
+  while (ReadControlLine(control_fd, &data_path)) {
+    ServeDataFile(data_path, settings_path, caption);
+    caption.Restore();
+    umask(start_mask);
+    sigprocmask(SIG_SETMASK, &start_signals, nullptr);
+    std::setlocale(LC_ALL, "C");
+    std::setlocale(LC_TIME, "");
+    // Players that have ended; one still playing is reaped after a later request.
+    while (waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
+    std::fflush(stderr);
+    if (!WriteControlLine(control_fd, "done")) return 1;
+  }
+  return 0;
+}
+
+}  // namespace veltro

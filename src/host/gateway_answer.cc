@@ -9,6 +9,7 @@
 #include "host/request_files.h"
 #include "host/request_folder.h"
 #include "host/text.h"
+#include "host/worker_pool.h"
 #include "html/html.h"
 
 namespace veltro {
@@ -78,8 +79,13 @@ HttpResponse AnswerGatewayRequest(const HttpRequest& request, const GatewayOptio
   RequestFolder folder(TempRoot(options.temp_root));
   const RequestFiles files = WriteRequestFiles(request, folder);
   CheckOrigin(request, options, files);
-  switch (RunGatewayProgram(options.veltro_binary, files.data_file, options.time_limit_seconds,
-                            options.cancel_fd)) {
+  const RunResult result =
+      options.workers != nullptr
+          ? options.workers->Run(files.data_file, options.time_limit_seconds, options.cancel_fd)
+          : RunGatewayProgram(options.veltro_binary, files.data_file, options.time_limit_seconds,
+                              options.cancel_fd);
+  switch (result) {
+    case RunResult::kCrashed: throw GatewayError(502, "The gateway ended without an answer");
     case RunResult::kNotStarted:
       throw GatewayError(500, "The gateway program could not be started");
     case RunResult::kTimedOut: throw GatewayError(504, "The gateway did not answer in time");

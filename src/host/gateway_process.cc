@@ -66,7 +66,7 @@ Wait WaitForChild(pid_t pid, std::chrono::steady_clock::time_point deadline, int
 // host has other threads, whose locks the copy may hold. Gives -1 when the
 // program cannot be started.
 pid_t Spawn(const std::string& program, const std::string& folder, char* const argv[],
-            char* const envp[]) {
+            char* const envp[], int control_fd = -1) {
   int report[2];  // the child's exec failure, if any; closed by a good exec
   if (pipe2(report, O_CLOEXEC) != 0) return -1;
   const pid_t parent = getpid();
@@ -76,17 +76,26 @@ pid_t Spawn(const std::string& program, const std::string& folder, char* const a
     // died before the call has already made the child an orphan.
     if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(127);
     setpgid(0, 0);
-    int fd = report[1] == 3 ? 3 : dup3(report[1], 3, O_CLOEXEC);
+    // A worker's channel to the host is descriptor 3, the report the next.
+    const int report_fd = control_fd >= 0 ? 4 : 3;
+    int high_report = fcntl(report[1], F_DUPFD_CLOEXEC, 10);
+    int high_control = control_fd >= 0 ? fcntl(control_fd, F_DUPFD, 10) : -1;
+    if (high_report < 0 || (control_fd >= 0 && (high_control < 0 || dup2(high_control, 3) != 3))) {
+      _exit(127);
+    }
+    int fd = dup3(high_report, report_fd, O_CLOEXEC);
     int null_in = open("/dev/null", O_RDONLY);
     int null_out = open("/dev/null", O_WRONLY);
-    if (fd != 3 || null_in < 0 || null_out < 0 || dup2(null_in, STDIN_FILENO) < 0 ||
+    if (fd != report_fd || null_in < 0 || null_out < 0 || dup2(null_in, STDIN_FILENO) < 0 ||
         dup2(null_out, STDOUT_FILENO) < 0) {
       _exit(127);
     }
     // The host's sockets, request files and the rest are no business of the
-    // gateway: only standard input, output and error go on.
-    if (syscall(SYS_close_range, 4U, ~0U, 0U) != 0) {
-      for (int other = 4; other < 65536; ++other) close(other);
+    // gateway: only standard input, output and error (and a worker's
+    // channel) go on.
+    const unsigned first_closed = static_cast<unsigned>(report_fd) + 1;
+    if (syscall(SYS_close_range, first_closed, ~0U, 0U) != 0) {
+      for (int other = static_cast<int>(first_closed); other < 65536; ++other) close(other);
     }
     sigset_t none;
     sigemptyset(&none);
@@ -97,7 +106,7 @@ pid_t Spawn(const std::string& program, const std::string& folder, char* const a
       execve(program.c_str(), argv, envp);
       error = errno;
     }
-    ssize_t ignored = write(3, &error, sizeof error);
+    ssize_t ignored = write(report_fd, &error, sizeof error);
     (void)ignored;
     _exit(127);
   }
@@ -121,18 +130,21 @@ pid_t Spawn(const std::string& program, const std::string& folder, char* const a
 
 }  // namespace
 
-RunResult RunGatewayProgram(const std::string& program, const std::string& data_file,
-                            int limit_seconds, int cancel_fd) {
+pid_t StartGatewayProgram(const std::string& program, const std::string& argument, int control_fd) {
   std::string folder = program.substr(0, program.rfind('/') + 1);
   if (folder.empty()) folder = ".";
   std::vector<std::string> env = GatewayEnvironment();
   std::vector<char*> envp;
   for (std::string& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
-  std::string program_copy = program, data_copy = data_file;
-  char* argv[] = {program_copy.data(), data_copy.data(), nullptr};
+  std::string program_copy = program, argument_copy = argument;
+  char* argv[] = {program_copy.data(), argument_copy.data(), nullptr};
+  return Spawn(program, folder, argv, envp.data(), control_fd);
+}
 
-  const pid_t pid = Spawn(program, folder, argv, envp.data());
+RunResult RunGatewayProgram(const std::string& program, const std::string& data_file,
+                            int limit_seconds, int cancel_fd) {
+  const pid_t pid = StartGatewayProgram(program, data_file, -1);
   if (pid < 0) return RunResult::kNotStarted;
 
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limit_seconds);

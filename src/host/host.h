@@ -17,6 +17,8 @@
 namespace veltro {
 namespace host {
 
+class WorkerPool;
+
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
 // Largest request body the host accepts (413 beyond).
@@ -55,6 +57,7 @@ struct GatewayOptions {
   int time_limit_seconds = 90;
   std::vector<std::string> allowed_origins;  // besides the site's own
   int cancel_fd = -1;                        // readable when the request is to be abandoned
+  WorkerPool* workers = nullptr;             // warm workers; nullptr = one exec per request
 };
 
 // The value of the first header named `name` (ASCII case ignored), or
@@ -64,10 +67,9 @@ const std::string* FindHeader(const HeaderList& headers, std::string_view name);
 // Runs the gateway for `request` and gives its answer. Throws GatewayError
 // with a 4xx number for a request refused before the run (cross-site post,
 // malformed or oversized form), 500 when the run cannot start, 502 for an
-// output that is no response, 504 when the run passes its time limit, 503
-// when it is abandoned through `options.cancel_fd`. The
-// request's folder is gone when it returns or throws; a large body is then
-// read from the output file that the answer holds open.
+// output that is no response or a warm worker that crashed, 504 when the run passes its time limit,
+// 503 when it is abandoned through `options.cancel_fd`. The request's folder is gone when it
+// returns or throws; a large body is then read from the output file that the answer holds open.
 HttpResponse AnswerGatewayRequest(const HttpRequest& request, const GatewayOptions& options);
 
 // A small plain page for a refusal or failure of the host itself.

@@ -22,7 +22,10 @@ const char kServeUsage[] =
     "  --host-name NAME     a host name this server answers to besides 127.0.0.1,\n"
     "                       localhost, [::1] and the listening address (repeatable)\n"
     "  --time-limit SECS    time limit of one gateway run (default 90)\n"
-    "  --max-runs N         gateway runs at once (default 4)\n";
+    "  --max-runs N         gateway runs at once, and warm workers (default 4)\n"
+    "  --worker-requests N  requests a warm worker serves before it is replaced\n"
+    "                       (default 1000)\n"
+    "  --exec-per-request   start veltro once per request instead of warm workers\n";
 
 namespace {
 
@@ -122,6 +125,10 @@ bool ParseServeOptions(const std::vector<std::string>& args, ServeOptions* optio
       ok = number(1, 86400, &options->time_limit_seconds);
     else if (name == "--max-runs")
       ok = number(1, 1000, &options->max_runs);
+    else if (name == "--worker-requests")
+      ok = number(1, 100000000, &options->worker_requests);
+    else if (name == "--exec-per-request")
+      ok = !inline_value && (options->exec_per_request = true);
     else {
       *error = "unknown option " + name;
       ok = false;

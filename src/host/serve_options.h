@@ -22,7 +22,9 @@ struct ServeOptions {
   // and the listening address.
   std::vector<std::string> host_names;
   int time_limit_seconds = 90;
-  int max_runs = 4;
+  int max_runs = 4;  // also the number of warm workers
+  int worker_requests = 1000;
+  bool exec_per_request = false;
 };
 
 // True when `host`, a Host header's value with or without its port, names

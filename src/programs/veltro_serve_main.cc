@@ -2,9 +2,12 @@
 // machine. It serves a folder of pages and runs veltro for requests to the
 // gateway's URL path, one line per request on standard error.
 #include <httplib.h>
+#include <linux/magic.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -27,6 +30,7 @@
 #include "host/serve_options.h"
 #include "host/site_files.h"
 #include "host/text.h"
+#include "host/worker_pool.h"
 #include "programs/program_info.h"
 
 namespace veltro {
@@ -151,9 +155,17 @@ class Server {
     gateway_.veltro_binary = std::move(veltro);
     gateway_.time_limit_seconds = options_.time_limit_seconds;
     gateway_.allowed_origins = options_.allowed_origins;
+    // Made before the first connection, so no worker holds a client's socket.
+    if (!options_.exec_per_request) {
+      workers_ = std::make_unique<WorkerPool>(gateway_.veltro_binary, options_.max_runs,
+                                              options_.worker_requests);
+      gateway_.workers = workers_.get();
+    }
+    gateway_.temp_root = RequestRoot();
   }
 
   httplib::Server& http() { return http_; }
+  std::string RequestFolderRoot() const { return TempRoot(gateway_.temp_root); }
 
   // The library listens with a backlog of 5: a burst of connections past it
   // would wait for the clients to send their SYN again.
@@ -330,8 +342,23 @@ class Server {
     Send(answer, res, LibraryWouldCompress(req, answer));
   }
 
+  // Request files on a memory file system where there is one: nothing of a
+  // request reaches the disk. TMPDIR, when set, is the user's own choice.
+  static std::string RequestRoot() {
+    if (getenv("TMPDIR") != nullptr) return std::string();
+    for (const char* root : {static_cast<const char*>(getenv("XDG_RUNTIME_DIR")), "/dev/shm"}) {
+      struct statfs fs;
+      if (root != nullptr && access(root, W_OK | X_OK) == 0 && statfs(root, &fs) == 0 &&
+          fs.f_type == TMPFS_MAGIC) {
+        return root;
+      }
+    }
+    return std::string();
+  }
+
   ServeOptions options_;
   std::string gateway_path_;
+  std::unique_ptr<WorkerPool> workers_;
   GatewayOptions gateway_;
   RunSlots slots_;
   httplib::Server http_;
@@ -402,7 +429,7 @@ int Run(int argc, char** argv) {
   }
   server.WidenBacklog();
   // What an earlier veltro-serve left when it was killed.
-  RemoveStaleRequestFolders(TempRoot(""));
+  RemoveStaleRequestFolders(server.RequestFolderRoot());
   std::string host =
       options.listen.find(':') != std::string::npos ? "[" + options.listen + "]" : options.listen;
   std::printf("veltro-serve: http://%s:%d/ (gateway at %s)\n", host.c_str(), port,

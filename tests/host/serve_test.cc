@@ -48,6 +48,9 @@ class ServeTest : public ::testing::Test {
   }
 
   void StartServe(std::vector<std::string> args = {}) {
+    for (size_t i = 0; i + 1 < args.size(); ++i) {
+      if (args[i] == "--veltro") MakeWarmStandIn(args[i + 1]);
+    }
     server_.Stop();
     port_ = hosttest::FreePort();
     std::vector<std::string> argv = {serve_, "--site", pages_, "--port", std::to_string(port_)};
@@ -65,6 +68,25 @@ class ServeTest : public ::testing::Test {
   }
 
   std::string Origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+  // Makes a one-shot stand-in script also serve as a warm worker: started
+  // with --worker it answers each data file path that comes on descriptor 3
+  // as it would answer one run, in a subshell without that descriptor.
+  static void MakeWarmStandIn(const std::string& path) {
+    std::string script = testing::ReadFile(path);
+    const std::string kShebang = "#!/bin/sh\n";
+    if (script.rfind(kShebang, 0) != 0 || script.find("serve_one()") != std::string::npos) return;
+    testing::WriteFile(
+        path, kShebang + "serve_one() {\n" + script.substr(kShebang.size()) +
+                  "}\n"
+                  "if [ \"$1\" = --worker ]; then\n"
+                  "  echo ready >&3\n"
+                  "  while read -r data <&3; do (serve_one \"$data\" 3>&-); echo done >&3; "
+                  "done\n"
+                  "  exit 0\n"
+                  "fi\n"
+                  "serve_one \"$@\"\n");
+  }
 
   // A gateway stand-in: a shell script that answers with `answer`, shell
   // text whose output goes to the output file after a text/plain header.

@@ -382,8 +382,9 @@ TEST_F(LoadTest, ALongQueryBesideAStreamOfChanges) {
   std::vector<std::string> problems;
   int changes_during_query = 0;
   int round = 0;
-  // Bounded in count whatever the query does.
-  for (; round < 400 && !query_done; ++round) {
+  // Bounded in count whatever the query does: a round deletes a stored item,
+  // and warm workers may get through them all before the query ends.
+  for (; round < kStoredItems && !query_done; ++round) {
     const std::string name = "stream " + std::to_string(round);
     for (const auto& [request, outcome] :
          {std::pair<std::string, std::string>{Post(Add(name, 1), serve.port()),

@@ -1,0 +1,145 @@
+#include "host/worker_pool.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+
+namespace veltro {
+namespace host {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How long a new worker may take to say it is ready.
+constexpr int kStartSeconds = 30;
+
+enum class Reply { kLine, kClosed, kDeadline, kCancelled };
+
+// Waits for the line `expected` on `fd`.
+Reply AwaitLine(int fd, const std::string& expected, Clock::time_point deadline, int cancel_fd) {
+  std::string got;
+  for (;;) {
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return Reply::kDeadline;
+    pollfd fds[2] = {{fd, POLLIN, 0}, {cancel_fd, POLLIN, 0}};
+    int n = poll(fds, 2, static_cast<int>(std::min<long long>(left, 1 << 30)));
+    if (n < 0 && errno != EINTR) return Reply::kClosed;
+    if (n <= 0) continue;
+    if (fds[1].revents & POLLIN) return Reply::kCancelled;
+    char buffer[16];
+    ssize_t got_bytes = read(fd, buffer, sizeof buffer);
+    if (got_bytes < 0 && errno == EINTR) continue;
+    if (got_bytes <= 0) return Reply::kClosed;
+    got.append(buffer, static_cast<size_t>(got_bytes));
+    if (got.size() > expected.size() + 1) return Reply::kClosed;
+    if (got.back() == '\n') return got == expected + "\n" ? Reply::kLine : Reply::kClosed;
+  }
+}
+
+bool SendLine(int fd, const std::string& text) {
+  const std::string line = text + "\n";
+  size_t done = 0;
+  while (done < line.size()) {
+    ssize_t n = send(fd, line.data() + done, line.size() - done, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+WorkerPool::WorkerPool(std::string program, int size, int max_requests)
+    : program_(std::move(program)), max_requests_(max_requests < 1 ? 1 : max_requests) {
+  for (int i = 0; i < size; ++i) {
+    Worker worker;
+    if (Start(worker)) idle_.push_back(worker);
+  }
+}
+
+WorkerPool::~WorkerPool() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (Worker& worker : idle_) Stop(worker);
+}
+
+bool WorkerPool::Start(Worker& worker) {
+  int pair[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return false;
+  worker.pid = StartGatewayProgram(program_, "--worker", pair[1]);
+  close(pair[1]);
+  worker.fd = pair[0];
+  worker.served = 0;
+  if (worker.pid < 0) {
+    close(worker.fd);
+    worker.fd = -1;
+    return false;
+  }
+  if (AwaitLine(worker.fd, "ready", Clock::now() + std::chrono::seconds(kStartSeconds), -1) !=
+      Reply::kLine) {
+    Stop(worker);
+    return false;
+  }
+  return true;
+}
+
+int WorkerPool::Stop(Worker& worker) {
+  int status = 0;
+  if (worker.pid > 0) {
+    kill(-worker.pid, SIGKILL);
+    while (waitpid(worker.pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  if (worker.fd >= 0) close(worker.fd);
+  worker = Worker();
+  return status;
+}
+
+std::vector<pid_t> WorkerPool::IdleWorkers() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<pid_t> pids;
+  for (const Worker& worker : idle_) pids.push_back(worker.pid);
+  return pids;
+}
+
+RunResult WorkerPool::Run(const std::string& data_file, int limit_seconds, int cancel_fd) {
+  Worker worker;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!idle_.empty()) {
+      worker = idle_.back();
+      idle_.pop_back();
+    }
+  }
+  if (worker.pid < 0 && !Start(worker)) return RunResult::kNotStarted;
+  const auto deadline = Clock::now() + std::chrono::seconds(limit_seconds);
+  Reply reply = SendLine(worker.fd, data_file) ? AwaitLine(worker.fd, "done", deadline, cancel_fd)
+                                               : Reply::kClosed;
+  RunResult result = RunResult::kFinished;
+  if (reply == Reply::kLine) {
+    if (++worker.served >= max_requests_) Stop(worker);
+  } else if (reply == Reply::kClosed) {
+    // The CPU bound ends the worker with status 0 once its page is written.
+    int status = Stop(worker);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) result = RunResult::kCrashed;
+  } else {
+    Stop(worker);
+    result = reply == Reply::kDeadline ? RunResult::kTimedOut : RunResult::kCancelled;
+  }
+  // A worker that went is replaced before the caller's slot is free again.
+  if (worker.pid < 0) Start(worker);
+  if (worker.pid > 0) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    idle_.push_back(worker);
+  }
+  return result;
+}
+
+}  // namespace host
+}  // namespace veltro

@@ -156,11 +156,24 @@ def data_file(name, fields):
     return path, output
 
 
-def query_fields(select_list, table, where=None):
+def query_fields(select_list, table, where=None, order_by=None):
     fields = [("FIELDS0", select_list), ("FROM0", table)]
     if where:
         fields.append(("WHERE0", where))
+    if order_by:
+        fields.append(("ORDERBY0", order_by))
     return fields
+
+
+def kernel_floor():
+    """A static program without libc that only exits: the kernel's fork and
+    exec, which no dynamically linked program can go below."""
+    source = os.path.join(WORK, "exit.c")
+    binary = os.path.join(WORK, "exit-only")
+    with open(source, "w") as f:
+        f.write('void _start(void) { __asm__ volatile("mov $60, %eax\\n xor %edi, %edi\\n syscall"); }\n')
+    sh("gcc", "-O2", "-static", "-nostdlib", "-o", binary, source)
+    return binary
 
 
 # ---- running and measuring ----
@@ -267,6 +280,7 @@ def per_request():
     commands = {
         "veltro": ([os.path.join(BIN, "veltro"), req], os.devnull, (out,)),
         "true": (["/bin/true"], os.devnull, ()),
+        "exit": ([kernel_floor()], os.devnull, ()),
         "sqlite3": (["/usr/bin/sqlite3", "-html", "-header", "-readonly", DB, SMALL_SQL],
                     sqlite_out, ()),
         "php": (["/usr/bin/php-cgi8.2", php], php_out, ()),
@@ -277,7 +291,9 @@ def per_request():
     check_page(php_out, "item 10 &lt;&amp;&gt;")
     v = med["veltro"]
     sec = "small query, 10 rows x 4 columns (median of %d runs)" % ROUNDS
-    add(sec, "veltro vs process floor /bin/true", ms(v), ms(med["true"]), v / med["true"])
+    add(sec, "veltro vs /bin/true (glibc's start-up)", ms(v), ms(med["true"]), v / med["true"])
+    add(sec, "veltro vs a static exit without libc (fork and exec)", ms(v), ms(med["exit"]),
+        v / med["exit"])
     add(sec, "veltro vs sqlite3 -html", ms(v), ms(med["sqlite3"]), v / med["sqlite3"])
     add(sec, "veltro vs php-cgi 8.2 + sqlite3", ms(v), ms(med["php"]), v / med["php"])
 
@@ -291,23 +307,38 @@ def per_request():
     return av
 
 
+# The same 100,000 rows three ways: the whole table's first rows by key, an
+# unindexed WHERE over all 1,000,000, and the first sorted by a text column.
+LARGE_SHAPES = [
+    ("whole table", "id <= 100000", None, "id <= 100000"),
+    ("unindexed WHERE over 1,000,000", "qty < 100", None, "qty < 100"),
+    ("ORDER BY a text column", "id <= 100000", "name", "id <= 100000 ORDER BY name"),
+]
+
+
 def large_reports():
-    req, out = data_file("rows100k", query_fields("*", "rows", "id <= 100000"))
-    sqlite_out = os.path.join(RUNS, "rows100k", "sqlite.out")
-    commands = {
-        "veltro": ([os.path.join(BIN, "veltro"), req], os.devnull, (out,)),
-        "sqlite3": (["/usr/bin/sqlite3", "-html", "-header", "-readonly", DB,
-                     ROWS_SQL.format(n=100000)], sqlite_out, ()),
-    }
-    med = median_runs(commands, LARGE_ROUNDS)
-    check_page(out, "name 100000")
-    check_page(sqlite_out, "name 100000")
     sec = "tabular report, 100,000 rows x 6 columns (median of %d runs)" % LARGE_ROUNDS
-    add(sec, "veltro vs sqlite3 -html", "%.3f s" % med["veltro"], "%.3f s" % med["sqlite3"],
-        med["veltro"] / med["sqlite3"])
-    iv, av = instructions("rows100k_veltro", commands["veltro"][0])
-    isq, _ = instructions("rows100k_sqlite3", commands["sqlite3"][0], sqlite_out)
-    add(sec, "instructions (callgrind)", "%.0f M" % (iv / 1e6), "%.0f M" % (isq / 1e6), iv / isq)
+    av = None
+    for number, (label, where, order_by, sql_tail) in enumerate(LARGE_SHAPES):
+        name = "rows100k_%d" % number
+        req, out = data_file(name, query_fields("*", "rows", where, order_by))
+        sqlite_out = os.path.join(RUNS, name, "sqlite.out")
+        sql = "SELECT id, name, town, qty, price, added FROM rows WHERE " + sql_tail
+        commands = {
+            "veltro": ([os.path.join(BIN, "veltro"), req], os.devnull, (out,)),
+            "sqlite3": (["/usr/bin/sqlite3", "-html", "-header", "-readonly", DB, sql],
+                        sqlite_out, ()),
+        }
+        med = median_runs(commands, LARGE_ROUNDS)
+        check_page(out, "<I>100000</I>")
+        check_page(sqlite_out, "<TD>name 1000</TD>")
+        add(sec, "%s, veltro vs sqlite3 -html" % label, "%.3f s" % med["veltro"],
+            "%.3f s" % med["sqlite3"], med["veltro"] / med["sqlite3"])
+        if number == 0:
+            iv, av = instructions("rows100k_veltro", commands["veltro"][0])
+            isq, _ = instructions("rows100k_sqlite3", commands["sqlite3"][0], sqlite_out)
+            add(sec, "whole table, instructions (callgrind)", "%.0f M" % (iv / 1e6),
+                "%.0f M" % (isq / 1e6), iv / isq)
 
     sec = "peak memory of a whole tabular report (max RSS)"
     for n in (10000, 1000000):
@@ -326,20 +357,32 @@ def large_reports():
 
 
 def report_pages():
-    results = {}
-    for start in (1, 90000):
-        fields = query_fields("*", "rows", "id <= 100000") + [
-            ("REPORTNAME", "page"), ("STARTREC", str(start)), ("MAXREC", str(start + 9))]
-        req, out = data_file("page%d" % start, fields)
-        argv = [os.path.join(BIN, "veltro"), req]
-        med = median_runs({"veltro": (argv, os.devnull, (out,))}, LARGE_ROUNDS)
-        check_page(out, "<TD>%d</TD><TD>name %d</TD>" % (start + 9, start + 9))
-        results[start] = (med["veltro"], peak_rss(argv))
+    """Report pages against sqlite3 giving the same ten rows (LIMIT and
+    OFFSET) and the count that the page shows (count(*) of the statement)."""
     sec = "report page of 10 records from a 100,000-row result (median of %d runs)" % LARGE_ROUNDS
-    add(sec, "STARTREC 90,000 vs STARTREC 1", ms(results[90000][0]), ms(results[1][0]),
-        results[90000][0] / results[1][0])
-    add(sec, "peak memory, STARTREC 90,000 vs STARTREC 1", "%d KiB" % results[90000][1],
-        "%d KiB" % results[1][1], results[90000][1] / results[1][1])
+    cases = [("STARTREC 90,000", 90000, None, ""), ("sorted by name, STARTREC 1", 1, "name",
+                                                     " ORDER BY name")]
+    rss = {}
+    for label, start, order_by, order_sql in cases:
+        fields = query_fields("*", "rows", "id <= 100000", order_by) + [
+            ("REPORTNAME", "page"), ("STARTREC", str(start)), ("MAXREC", str(start + 9))]
+        name = "page%d%s" % (start, "_sorted" if order_by else "")
+        req, out = data_file(name, fields)
+        select = "SELECT id, name, town, qty, price, added FROM rows WHERE id <= 100000" + order_sql
+        sqlite_sql = "SELECT count(*) FROM (%s); %s LIMIT 10 OFFSET %d" % (select, select, start - 1)
+        sqlite_out = os.path.join(RUNS, name, "sqlite.out")
+        argv = [os.path.join(BIN, "veltro"), req]
+        med = median_runs({
+            "veltro": (argv, os.devnull, (out,)),
+            "sqlite3": (["/usr/bin/sqlite3", "-html", "-readonly", DB, sqlite_sql], sqlite_out, ()),
+        }, LARGE_ROUNDS * 4)
+        check_page(out, "of 100000</P>")
+        check_page(sqlite_out, "<TD>100000</TD>")
+        add(sec, "%s, veltro vs sqlite3 LIMIT 10 OFFSET %d + count(*)" % (label, start - 1),
+            ms(med["veltro"]), ms(med["sqlite3"]), med["veltro"] / med["sqlite3"])
+        rss[start] = peak_rss(argv)
+    add(sec, "peak memory, STARTREC 90,000 vs sorted STARTREC 1", "%d KiB" % rss[90000],
+        "%d KiB" % rss[1], rss[90000] / rss[1])
 
 
 def wrk(url, connections):

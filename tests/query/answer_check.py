@@ -29,14 +29,15 @@ def make_database(tabular):
         return
     db = sqlite3.connect(DB)
     db.execute("CREATE TABLE t(k INTEGER PRIMARY KEY, i INTEGER, r REAL, s TEXT, d DATE,"
-               " b BOOLEAN, n NUMERIC, v VARCHAR(40))")
+               " b BOOLEAN, n NUMERIC, v VARCHAR(40), a, c CURRENCY, y YESNO)")
     texts = ['plain', 'with "quotes"', 'a, b, c', 'line\r\nbreak\nand\rreturns', 'Ærøskøbing ñ 日本',
              '', ' blanks ', 'tab\there', '\\back\\slash', 'ctl\x01\x1f', '"', ',']
     for k, s in enumerate(texts):
-        db.execute("INSERT INTO t VALUES(?,?,?,?,?,?,?,?)",
+        db.execute("INSERT INTO t VALUES(?,?,?,?,?,?,?,?,?,?,?)",
                    (k, [0, -1, 2**62, None][k % 4], [0.1, -2.5e-7, 1e300, None, 3.0][k % 5], s,
                     ["2024-02-29", None, "1999-12-31 23:59:59"][k % 3], [1, 0, None][k % 3],
-                    [12.5, 7, None][k % 3], [None, "v%d" % k][k % 2]))
+                    [12.5, 7, None][k % 3], [None, "v%d" % k][k % 2],
+                    [5, "x, \"y\"", 2.5, None][k % 4], [19.99, None][k % 2], [0, 1][k % 2]))
     db.execute("INSERT INTO t(k) VALUES(99)")
     db.execute("CREATE TABLE WWWSecurity (TableName TEXT, RecID TEXT, RecReadPublic TEXT,"
                " PrivateRecReadList TEXT, RecWritePublic TEXT, PrivateRecWriteList TEXT)")
@@ -106,12 +107,14 @@ def main():
     answer = json.loads(body.decode("utf-8"))
     check(answer["rows"] == want, "JSON rows equal sqlite3's: %r" % answer["rows"])
     for got, row in zip(answer["rows"], want):
-        check([type(g) for g in got][5] in (bool, type(None)), "BOOLEAN as true/false")
+        check(all(type(got[i]) in (bool, type(None)) for i in (5, 10)), "Yes/No as true/false")
         check(all(isinstance(g, str) == isinstance(w, str) for g, w in zip(got, row)), "types")
     check(answer["records"] == len(want) and answer["paging"] is None, "count, no paging")
     check(answer["database"] == "Typed" and answer["query"] == "Typed rows/../x", "names")
-    check([c["name"] for c in answer["columns"]] == list("kirsdbnv"), "column names")
-    check([c["type"] for c in answer["columns"]][-1] == "VARCHAR(40)", "declared types")
+    check([c["name"] for c in answer["columns"]] == list("kirsdbnvacy"), "column names")
+    check([c["type"] for c in answer["columns"]] ==
+          ["INTEGER", "INTEGER", "REAL", "TEXT", "DATE", "BOOLEAN", "NUMERIC", "VARCHAR(40)", "",
+           "CURRENCY", "YESNO"], "declared types: %r" % answer["columns"])
 
     status, headers, body = run(dict(QUERY, VELTROANSWER="csv"))
     check(headers["Content-type"] == "text/csv; charset=utf-8", "CSV content type")
@@ -119,7 +122,7 @@ def main():
           "file name: " + headers["Content-Disposition"])
     check(body.endswith(b"\r\n") and body.count(b"\r\n") >= len(want) + 1, "CR LF")
     rows = list(csv.reader(io.StringIO(body.decode("utf-8"), newline="")))
-    check(rows[0] == list("kirsdbnv"), "CSV header row")
+    check(rows[0] == list("kirsdbnvacy"), "CSV header row")
     got = rows[1:]
     check(len(got) == len(want), "CSV row count")
     for g, w in zip(got, want):

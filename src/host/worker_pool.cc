@@ -58,15 +58,50 @@ bool SendLine(int fd, const std::string& text) {
 
 WorkerPool::WorkerPool(std::string program, int size, int max_requests)
     : program_(std::move(program)), max_requests_(max_requests < 1 ? 1 : max_requests) {
-  for (int i = 0; i < size; ++i) {
-    Worker worker;
-    if (Start(worker)) idle_.push_back(worker);
-  }
+  std::unique_lock<std::mutex> lock(mutex_);
+  wanted_ = size;
+  starter_ = std::thread([this] { StartWorkers(); });
+  changed_.wait(lock, [this] { return wanted_ == 0; });
 }
 
 WorkerPool::~WorkerPool() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  wake_starter_.notify_all();
+  starter_.join();
   for (Worker& worker : idle_) Stop(worker);
+}
+
+void WorkerPool::StartWorkers() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    wake_starter_.wait(lock, [this] { return stopping_ || wanted_ > 0 || !waiting_.empty(); });
+    if (stopping_) break;
+    Ticket* ticket = nullptr;
+    if (!waiting_.empty()) {
+      ticket = waiting_.front();
+      waiting_.pop_front();
+    }
+    lock.unlock();
+    Worker worker;
+    Start(worker);
+    lock.lock();
+    if (ticket != nullptr) {
+      ticket->worker = worker;
+      ticket->done = true;
+    } else {
+      --wanted_;
+      if (worker.pid > 0) idle_.push_back(worker);
+    }
+    changed_.notify_all();
+  }
+  // Calls still waiting get no worker.
+  for (Ticket* ticket : waiting_) ticket->done = true;
+  waiting_.clear();
+  wanted_ = 0;
+  changed_.notify_all();
 }
 
 bool WorkerPool::Start(Worker& worker) {
@@ -102,7 +137,8 @@ int WorkerPool::Stop(Worker& worker) {
 }
 
 std::vector<pid_t> WorkerPool::IdleWorkers() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait(lock, [this] { return wanted_ == 0 && waiting_.empty(); });
   std::vector<pid_t> pids;
   for (const Worker& worker : idle_) pids.push_back(worker.pid);
   return pids;
@@ -111,13 +147,19 @@ std::vector<pid_t> WorkerPool::IdleWorkers() {
 RunResult WorkerPool::Run(const std::string& data_file, int limit_seconds, int cancel_fd) {
   Worker worker;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_);
     if (!idle_.empty()) {
       worker = idle_.back();
       idle_.pop_back();
+    } else {
+      Ticket ticket;
+      waiting_.push_back(&ticket);
+      wake_starter_.notify_all();
+      changed_.wait(lock, [&ticket] { return ticket.done; });
+      worker = ticket.worker;
     }
   }
-  if (worker.pid < 0 && !Start(worker)) return RunResult::kNotStarted;
+  if (worker.pid < 0) return RunResult::kNotStarted;
   const auto deadline = Clock::now() + std::chrono::seconds(limit_seconds);
   Reply reply = SendLine(worker.fd, data_file) ? AwaitLine(worker.fd, "done", deadline, cancel_fd)
                                                : Reply::kClosed;
@@ -132,11 +174,12 @@ RunResult WorkerPool::Run(const std::string& data_file, int limit_seconds, int c
     Stop(worker);
     result = reply == Reply::kDeadline ? RunResult::kTimedOut : RunResult::kCancelled;
   }
-  // A worker that went is replaced before the caller's slot is free again.
-  if (worker.pid < 0) Start(worker);
+  std::lock_guard<std::mutex> lock(mutex_);
   if (worker.pid > 0) {
-    std::lock_guard<std::mutex> lock(mutex_);
     idle_.push_back(worker);
+  } else {
+    ++wanted_;  // a worker that went is replaced in the background
+    wake_starter_.notify_all();
   }
   return result;
 }

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gtest/gtest.h"
@@ -236,6 +237,11 @@ TEST(WorkerPoolTest, WorkerIsReplacedAfterItsRequestsAndAStartFailureIsReported)
   const pid_t first = pool.IdleWorkers().at(0);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(pool.Run("/x/a", 5), RunResult::kFinished);
   EXPECT_NE(pool.IdleWorkers().at(0), first);
+  // Connection threads come and go; the workers that replace theirs stay.
+  for (int i = 0; i < 3; ++i) {
+    std::thread([&pool] { EXPECT_EQ(pool.Run("/x/a", 5), RunResult::kFinished); }).join();
+  }
+  EXPECT_EQ(pool.Run("/x/a", 5), RunResult::kFinished);
 
   WorkerPool none(tmp.path() + "/missing", 1, 3);
   EXPECT_TRUE(none.IdleWorkers().empty());

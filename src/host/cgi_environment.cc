@@ -32,6 +32,24 @@ std::string HeaderName(std::string_view variable) {
 
 }  // namespace
 
+Environment ReadEnvironment(char* const* entries) {
+  Environment env;
+  bool login_disputed = false;
+  for (char* const* e = entries; *e != nullptr; ++e) {
+    std::string entry(*e);
+    size_t eq = entry.find('=');
+    if (eq == std::string::npos) continue;
+    std::string name = entry.substr(0, eq), value = entry.substr(eq + 1);
+    auto [it, added] = env.emplace(name, value);
+    if (!added && it->second != value) {
+      if (name == "REMOTE_USER") login_disputed = true;
+      it->second = value;
+    }
+  }
+  if (login_disputed) env.erase("REMOTE_USER");
+  return env;
+}
+
 HttpRequest CgiEnvironmentRequest(const Environment& env) {
   HttpRequest r;
   r.method = Get(env, "REQUEST_METHOD");

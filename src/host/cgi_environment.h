@@ -14,6 +14,12 @@ namespace host {
 
 using Environment = std::map<std::string, std::string>;
 
+// The variables of `entries` ("NAME=value", ending in nullptr): the last of
+// a name counts. A server configured to blank an unchecked login (nginx's
+// fastcgi_params passes $remote_user; a later empty REMOTE_USER overrides
+// it) may hand on both: a login given twice, differently, is none.
+Environment ReadEnvironment(char* const* entries);
+
 // The request the CGI variables describe, without its body. The login is
 // REMOTE_USER, which the server has checked; its password comes from an
 // HTTP_AUTHORIZATION Basic header only when the server passes one for that

@@ -2,9 +2,11 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -55,6 +57,18 @@ std::string TempRoot(const std::string& preferred) {
   const char* tmpdir = getenv("TMPDIR");
   if (tmpdir != nullptr && UsableRoot(tmpdir)) return tmpdir;
   return "/tmp";
+}
+
+std::string MemoryTempRoot() {
+  if (getenv("TMPDIR") != nullptr) return std::string();
+  for (const char* root : {static_cast<const char*>(getenv("XDG_RUNTIME_DIR")), "/dev/shm"}) {
+    struct statfs fs;
+    if (root != nullptr && UsableRoot(root) && access(root, W_OK | X_OK) == 0 &&
+        statfs(root, &fs) == 0 && fs.f_type == TMPFS_MAGIC) {
+      return root;
+    }
+  }
+  return std::string();
 }
 
 void RemoveStaleRequestFolders(const std::string& root) {

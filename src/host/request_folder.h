@@ -16,6 +16,11 @@ namespace host {
 // holding a blank is passed over: the gateway cuts its paths at blanks.
 std::string TempRoot(const std::string& preferred);
 
+// The root a long-running host prefers: "" (TempRoot then takes TMPDIR or
+// /tmp) when TMPDIR is set, else XDG_RUNTIME_DIR or /dev/shm where it is a
+// memory file system the host may write, so that no request reaches the disk.
+std::string MemoryTempRoot();
+
 // Removes the request folders under `root` that are this user's and whose
 // maker is gone, or bore this process's number (and so is gone too: this
 // process, just started, has made none yet). Call it before making any.

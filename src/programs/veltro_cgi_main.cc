@@ -28,27 +28,6 @@ namespace veltro {
 namespace host {
 namespace {
 
-// A server configured to blank an unchecked login (nginx's fastcgi_params
-// passes $remote_user; a later empty REMOTE_USER overrides it) may hand on
-// both: a login given twice, differently, is none.
-Environment ReadEnvironment() {
-  Environment env;
-  bool login_disputed = false;
-  for (char** e = environ; *e != nullptr; ++e) {
-    std::string entry(*e);
-    size_t eq = entry.find('=');
-    if (eq == std::string::npos) continue;
-    std::string name = entry.substr(0, eq), value = entry.substr(eq + 1);
-    auto [it, added] = env.emplace(name, value);
-    if (!added && it->second != value) {
-      if (name == "REMOTE_USER") login_disputed = true;
-      it->second = value;
-    }
-  }
-  if (login_disputed) env.erase("REMOTE_USER");
-  return env;
-}
-
 constexpr uint64_t kUnknownLength = UINT64_MAX;
 
 // Most bytes of a refused body read and dropped, and how long to wait for
@@ -135,7 +114,7 @@ constexpr char kUsage[] =
     "  --version  print the version\n";
 
 int Run(int argc, char** argv) {
-  const Environment env = ReadEnvironment();
+  const Environment env = ReadEnvironment(environ);
   // Under a server the arguments are a query's search words, never options.
   if (env.count("REQUEST_METHOD") == 0) {
     if (AnswerInfoOption(argc, argv, "veltro-cgi", kUsage)) return 0;

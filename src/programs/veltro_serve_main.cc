@@ -161,7 +161,8 @@ class Server {
                                               options_.worker_requests);
       gateway_.workers = workers_.get();
     }
-    gateway_.temp_root = RequestRoot();
+    // Request files on a memory file system where there is one.
+    gateway_.temp_root = MemoryTempRoot();
   }
 
   httplib::Server& http() { return http_; }
@@ -340,20 +341,6 @@ class Server {
     } guard{slots_};
     HttpResponse answer = AnswerGatewayRequest(request, gateway_);
     Send(answer, res, LibraryWouldCompress(req, answer));
-  }
-
-  // Request files on a memory file system where there is one: nothing of a
-  // request reaches the disk. TMPDIR, when set, is the user's own choice.
-  static std::string RequestRoot() {
-    if (getenv("TMPDIR") != nullptr) return std::string();
-    for (const char* root : {static_cast<const char*>(getenv("XDG_RUNTIME_DIR")), "/dev/shm"}) {
-      struct statfs fs;
-      if (root != nullptr && access(root, W_OK | X_OK) == 0 && statfs(root, &fs) == 0 &&
-          fs.f_type == TMPFS_MAGIC) {
-        return root;
-      }
-    }
-    return std::string();
   }
 
   ServeOptions options_;

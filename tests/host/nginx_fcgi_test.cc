@@ -1,0 +1,159 @@
+// veltro-fcgi behind a real nginx: nginx on a free port of 127.0.0.1 with
+// the configuration the examples show, veltro-fcgi on a Unix socket in a
+// temporary folder, the pages compared with those of one exec per request.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "host_fixture.h"
+#include "test_support.h"
+
+namespace veltro {
+namespace {
+
+using hosttest::Exchange;
+using hosttest::RawRequest;
+using hosttest::RawResponse;
+
+const char kNginx[] = "/usr/sbin/nginx";
+const std::string kFcgi = std::string(VELTRO_BUILD_DIR) + "/veltro-fcgi";
+
+const char kQuery[] =
+    "ACTION=SubmitExternalQuery&DBPATH=&DBTYPE=ACCESS&DBNAME=shop&DBACTION=Query"
+    "&QUERYNAME=Orders&FIELDS0=OrderID%2C+Customer&FROM0=Orders"
+    "&WHERE0=Customer+%3D+%27c3%27+OR+&WHERE1=Qty+%3D+5";
+const char kDelete[] =
+    "ACTION=SubmitExternalQuery&DBPATH=&DBTYPE=ACCESS&DBNAME=shop"
+    "&DBACTION=DeleteDBRecord&KEYFIELD0=Orders.OrderID&KEYVALUE0=";
+
+class NginxFcgiTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (access(kNginx, X_OK) != 0 || access(kFcgi.c_str(), X_OK) != 0) {
+      GTEST_SKIP() << "nginx or veltro-fcgi is not there";
+    }
+    std::filesystem::copy_file(kFcgi, site_.root() + "/bin/veltro-fcgi");
+    hosttest::AddShopDatabase(site_, 6);
+    hosttest::AllowShopDeletes(site_);
+    requests_ = tmp_.path() + "/requests";
+    testing::MakeDirs(requests_);
+    socket_ = tmp_.path() + "/veltro.sock";
+  }
+
+  void Start(std::vector<std::string> fcgi_options = {}) {
+    std::vector<std::string> argv = {site_.root() + "/bin/veltro-fcgi", "--socket", socket_,
+                                     "--workers", "2"};
+    argv.insert(argv.end(), fcgi_options.begin(), fcgi_options.end());
+    ASSERT_TRUE(fcgi_.Start(argv, {"TMPDIR=" + requests_}, tmp_.path() + "/fcgi.out",
+                            tmp_.path() + "/fcgi.log"));
+    for (int i = 0; i < 500 && !std::filesystem::exists(socket_); ++i) usleep(10000);
+    ASSERT_TRUE(std::filesystem::exists(socket_)) << testing::ReadFile(tmp_.path() + "/fcgi.log");
+
+    port_ = hosttest::FreePort();
+    const std::string t = tmp_.path();
+    // The location is the examples' recipe; the rest keeps nginx in the folder.
+    testing::WriteFile(
+        t + "/nginx.conf",
+        std::string(geteuid() == 0 ? "user root;\n" : "") + "daemon off;\nmaster_process off;\n" +
+            "pid " + t + "/nginx.pid;\nerror_log " + t + "/error.log;\n" +
+            "events { worker_connections 64; }\nhttp {\n  access_log off;\n" +
+            "  client_body_temp_path " + t + "/body;\n  fastcgi_temp_path " + t + "/fastcgi;\n" +
+            "  proxy_temp_path " + t + "/proxy;\n  uwsgi_temp_path " + t + "/uwsgi;\n" +
+            "  scgi_temp_path " + t + "/scgi;\n" +
+            "  server {\n    listen 127.0.0.1:" + std::to_string(port_) + ";\n" +
+            "    location /cgi-bin/veltro {\n"
+            "      include /etc/nginx/fastcgi_params;\n"
+            "      fastcgi_pass unix:" +
+            socket_ + ";\n    }\n  }\n}\n");
+    ASSERT_TRUE(nginx_.Start({kNginx, "-p", t, "-e", t + "/error.log", "-c", t + "/nginx.conf"}, {},
+                             t + "/nginx.out", t + "/nginx.err"));
+    ASSERT_TRUE(hosttest::WaitForPort(port_)) << testing::ReadFile(t + "/nginx.err");
+  }
+
+  // As HTTP/1.0, which nginx answers unchunked.
+  RawResponse Send(const std::string& method, const std::string& path, const std::string& body,
+                   const std::string& headers = "") {
+    std::string request =
+        RawRequest(port_, method, path, method == "GET" ? "" : "application/x-www-form-urlencoded",
+                   body, headers);
+    size_t version = request.find(" HTTP/1.1\r\n");
+    if (version != std::string::npos) request.replace(version, 9, " HTTP/1.0");
+    return Exchange(port_, request);
+  }
+
+  testing::GatewaySite site_;
+  testing::TempDir tmp_;
+  std::string requests_, socket_;
+  hosttest::Process fcgi_, nginx_;
+  int port_ = 0;
+};
+
+TEST_F(NginxFcgiTest, QueryChangeAndErrorAsVeltroCgiAnswersThem) {
+  Start({"--allow-origin", "http://partner.example"});
+  // The query's page is the gateway's own, byte for byte.
+  RawResponse table = Send("POST", "/cgi-bin/veltro", kQuery);
+  EXPECT_EQ(table.status, 200) << table.head << table.body;
+  testing::VeltroRun once = site_.Run({{"ACTION", "SubmitExternalQuery"},
+                                       {"DBPATH", ""},
+                                       {"DBTYPE", "ACCESS"},
+                                       {"DBNAME", "shop"},
+                                       {"DBACTION", "Query"},
+                                       {"QUERYNAME", "Orders"},
+                                       {"FIELDS0", "OrderID, Customer"},
+                                       {"FROM0", "Orders"},
+                                       {"WHERE0", "Customer = 'c3' OR "},
+                                       {"WHERE1", "Qty = 5"}});
+  EXPECT_EQ(table.body, testing::ResponseBody(once.output));
+  EXPECT_NE(table.body.find("c3"), std::string::npos);
+  EXPECT_EQ(table.body.find("c4"), std::string::npos);
+
+  const std::string orders = "SELECT COUNT(*) FROM Orders";
+  EXPECT_EQ(Send("POST", "/cgi-bin/veltro", std::string(kDelete) + "1").status, 200);
+  EXPECT_EQ(testing::QueryValue(site_.DatabaseFile("shop"), orders), "5");
+  // Other sites' pages may not change records; an allowed one may.
+  EXPECT_EQ(
+      Send("POST", "/cgi-bin/veltro", std::string(kDelete) + "2", "Origin: http://evil.example\r\n")
+          .status,
+      403);
+  EXPECT_EQ(Send("POST", "/cgi-bin/veltro", std::string(kDelete) + "2",
+                 "Origin: http://partner.example\r\n")
+                .status,
+            200);
+  EXPECT_EQ(testing::QueryValue(site_.DatabaseFile("shop"), orders), "4");
+
+  RawResponse error = Send("POST", "/cgi-bin/veltro", "DBNAME=shop");
+  EXPECT_EQ(error.status, 500);
+  EXPECT_NE(error.body.find("(error #9000)"), std::string::npos) << error.body;
+  EXPECT_EQ(Send("PUT", "/cgi-bin/veltro?" + std::string(kQuery), "").status, 405);
+  EXPECT_TRUE(hosttest::FolderEntries(requests_).empty());
+
+  // Stopped, it takes its workers along and removes its socket.
+  fcgi_.Stop();
+  EXPECT_FALSE(std::filesystem::exists(socket_));
+}
+
+#ifdef VELTRO_ADMIN_BINARY
+TEST_F(NginxFcgiTest, WorkgroupLoginsAreCheckedBeforeTheGateway) {
+  const std::string workgroup = tmp_.path() + "/SYSTEM.MDW";
+  std::string out, err;
+  ASSERT_EQ(testing::RunProgram({VELTRO_ADMIN_BINARY, "user", "add", workgroup, "alice"},
+                                "s3cret\n", &out, &err),
+            0)
+      << err;
+  Start({"--workgroup", workgroup, "--realm", "Shop"});
+  RawResponse refused = Send("POST", "/cgi-bin/veltro", kQuery);
+  EXPECT_EQ(refused.status, 401);
+  EXPECT_NE(refused.head.find("WWW-Authenticate: Basic realm=\"Shop\""), std::string::npos);
+  EXPECT_EQ(
+      Send("POST", "/cgi-bin/veltro", kQuery, "Authorization: Basic YWxpY2U6d3Jvbmc=\r\n").status,
+      401);  // alice:wrong
+  EXPECT_EQ(
+      Send("POST", "/cgi-bin/veltro", kQuery, "Authorization: Basic YWxpY2U6czNjcmV0\r\n").status,
+      200);  // alice:s3cret
+}
+#endif
+
+}  // namespace
+}  // namespace veltro

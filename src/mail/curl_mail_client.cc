@@ -1,13 +1,13 @@
 #include "mail/curl_mail_client.h"
 
 #include <curl/curl.h>
-#include <dlfcn.h>
 
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
 #include "mail/mail_wire.h"
+#include "platform/shared_library.h"
 
 namespace veltro {
 namespace {
@@ -30,37 +30,29 @@ struct CurlApi {
   CURLMcode (*multi_cleanup)(CURLM*);
 };
 
-template <typename T>
-bool Bind(void* library, const char* name, T* function) {
-  *function = reinterpret_cast<T>(dlsym(library, name));
-  return *function != nullptr;
+bool BindCurl(const SharedLibrary& library, CurlApi* api) {
+  return library.Bind("curl_global_init", &api->global_init) &&
+         library.Bind("curl_easy_init", &api->easy_init) &&
+         library.Bind("curl_easy_setopt", &api->easy_setopt) &&
+         library.Bind("curl_easy_cleanup", &api->easy_cleanup) &&
+         library.Bind("curl_easy_strerror", &api->easy_strerror) &&
+         library.Bind("curl_slist_append", &api->slist_append) &&
+         library.Bind("curl_slist_free_all", &api->slist_free_all) &&
+         library.Bind("curl_multi_init", &api->multi_init) &&
+         library.Bind("curl_multi_add_handle", &api->multi_add_handle) &&
+         library.Bind("curl_multi_remove_handle", &api->multi_remove_handle) &&
+         library.Bind("curl_multi_perform", &api->multi_perform) &&
+         library.Bind("curl_multi_poll", &api->multi_poll) &&
+         library.Bind("curl_multi_info_read", &api->multi_info_read) &&
+         library.Bind("curl_multi_cleanup", &api->multi_cleanup) &&
+         api->global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
 }
 
 // Null when libcurl or one of its functions cannot be found. The library
 // stays loaded for the rest of the process.
 const CurlApi* LoadCurl() {
-  static const CurlApi* api = []() -> const CurlApi* {
-    void* library = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) return nullptr;
-    static CurlApi loaded;
-    bool ok = Bind(library, "curl_global_init", &loaded.global_init) &&
-              Bind(library, "curl_easy_init", &loaded.easy_init) &&
-              Bind(library, "curl_easy_setopt", &loaded.easy_setopt) &&
-              Bind(library, "curl_easy_cleanup", &loaded.easy_cleanup) &&
-              Bind(library, "curl_easy_strerror", &loaded.easy_strerror) &&
-              Bind(library, "curl_slist_append", &loaded.slist_append) &&
-              Bind(library, "curl_slist_free_all", &loaded.slist_free_all) &&
-              Bind(library, "curl_multi_init", &loaded.multi_init) &&
-              Bind(library, "curl_multi_add_handle", &loaded.multi_add_handle) &&
-              Bind(library, "curl_multi_remove_handle", &loaded.multi_remove_handle) &&
-              Bind(library, "curl_multi_perform", &loaded.multi_perform) &&
-              Bind(library, "curl_multi_poll", &loaded.multi_poll) &&
-              Bind(library, "curl_multi_info_read", &loaded.multi_info_read) &&
-              Bind(library, "curl_multi_cleanup", &loaded.multi_cleanup);
-    if (!ok || loaded.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return nullptr;
-    return &loaded;
-  }();
-  return api;
+  static LazyLibrary<CurlApi> library("libcurl.so.4", BindCurl);
+  return library.Get();
 }
 
 bool IsPort(const std::string& port) {

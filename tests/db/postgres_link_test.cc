@@ -8,6 +8,7 @@
 
 #include "db/db.h"
 #include "db/engines/engines.h"
+#include "db/postgres/libpq_api.h"
 #include "support/postgres_server.h"
 #include "support/test_support.h"
 
@@ -161,6 +162,45 @@ TEST_F(PostgresLinkTest, BadLinksGiveClearErrorsWithoutTheUriOrItsPassword) {
   EXPECT_EQ(message.find("Pa55word"), std::string::npos) << message;
   EXPECT_EQ(message.find(uri), std::string::npos) << message;
   EXPECT_NE(message.find("shop.mdb"), std::string::npos) << message;
+}
+
+// libpq is loaded when a link is opened; without it the link fails with an
+// engine error that names the library and nothing of the link, and a later
+// open that finds it goes on to the server. No server is needed: port 1
+// refuses the connection.
+TEST(PostgresLibraryTest, ALinkWithoutLibpqFailsWithAnErrorNamingIt) {
+  veltro::testing::TempDir dir;
+  const std::string uri = "postgresql://veltro:Pa55word@127.0.0.1:1/shop";
+  veltro::testing::MakeDirs(dir.path() + "/shop");
+  veltro::testing::WriteFile(dir.path() + "/shop/shop.mdb", uri + "\n");
+  auto engine = MakeEngine("ACCESS");
+  auto workspace = engine->CreateWorkspace("WS1", "Admin", "");
+  // The error of opening the link: its number and its text.
+  auto open = [&](std::string* message) {
+    try {
+      workspace->OpenDatabase(DatabaseLocation{dir.path() + "/", "shop", "ACCESS"}, false, true);
+    } catch (const GatewayError& error) {
+      *message = error.what();
+      return error.number();
+    }
+    return 0;
+  };
+
+  SetLibpqNameForTest("libpq-missing.so.5");
+  std::string missing;
+  const int number = open(&missing);
+  SetLibpqNameForTest("libpq.so.5");
+  EXPECT_EQ(number, kErrCannotOpen) << missing;
+  EXPECT_NE(missing.find("libpq-missing.so.5"), std::string::npos) << missing;
+  EXPECT_NE(missing.find("'shop.mdb'"), std::string::npos) << missing;
+  EXPECT_EQ(missing.find("Pa55word"), std::string::npos) << missing;
+  EXPECT_EQ(missing.find("127.0.0.1"), std::string::npos) << missing;
+
+  std::string refused;
+  EXPECT_EQ(open(&refused), kErrCannotOpen) << refused;
+  EXPECT_NE(refused.find("on its server"), std::string::npos) << refused;
+  EXPECT_EQ(refused.find("libpq"), std::string::npos) << refused;
+  EXPECT_EQ(refused.find("Pa55word"), std::string::npos) << refused;
 }
 
 }  // namespace

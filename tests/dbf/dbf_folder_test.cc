@@ -10,6 +10,7 @@
 
 #include "db/db.h"
 #include "db/dbf/dbf.h"
+#include "db/dbf/dbf_table.h"
 #include "dbf/dbf_fixture.h"
 #include "support/test_support.h"
 
@@ -74,6 +75,29 @@ TEST_F(DbfQueryTest, WhereOrderByAndJoinGiveTheRightRows) {
                       "ON o.CUSTID = c.ID GROUP BY c.ID ORDER BY c.ID"),
             "Ann|1\nBob|1\nCid|2\nDag|0\n");
   EXPECT_EQ(QueryDump(c.db, "SELECT COUNT(*) FROM empty"), "0\n");
+}
+
+// shapelib is loaded when a table is first read: without it the folder still
+// opens, and a query fails with an error that names the library.
+TEST_F(DbfQueryTest, WithoutShapelibAQueryFailsWithAnErrorNamingIt) {
+  db::SetShapelibNameForTest("libshp-missing.so.2");
+  std::string message;
+  int rc = SQLITE_OK;
+  {
+    Connection c(folder_);
+    sqlite3_stmt* statement = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(c.db, "SELECT NAME FROM Customers", -1, &statement, nullptr),
+              SQLITE_OK);
+    rc = sqlite3_step(statement);
+    message = sqlite3_errmsg(c.db);
+    sqlite3_finalize(statement);
+  }
+  db::SetShapelibNameForTest("libshp.so.2");
+  EXPECT_EQ(rc, SQLITE_ERROR);
+  EXPECT_NE(message.find("cannot be read: the library libshp-missing.so.2"), std::string::npos)
+      << message;
+  Connection c(folder_);
+  EXPECT_EQ(QueryDump(c.db, "SELECT COUNT(*) FROM Customers"), "4\n");
 }
 
 TEST_F(DbfQueryTest, TablesAreNamedByTheirFilesAndFoundInAnyCase) {

@@ -5,6 +5,8 @@
 
 #include <cstdio>
 
+#include "platform/shared_library.h"
+
 namespace veltro {
 namespace db {
 namespace {
@@ -12,6 +14,26 @@ namespace {
 // shapelib reports through its hooks on standard error; a damaged file is
 // reported through `problem` instead.
 void IgnoreShapelibMessage(const char*) {}
+
+// shapelib, loaded when a table is first read: requests on other databases
+// never load it.
+struct ShapelibApi {
+  decltype(&::SASetupDefaultHooks) setup_default_hooks;
+  decltype(&::DBFOpenLL) open;
+  decltype(&::DBFReadTuple) read_tuple;
+  decltype(&::DBFClose) close;
+};
+
+bool BindShapelib(const SharedLibrary& library, ShapelibApi* api) {
+  return library.Bind("SASetupDefaultHooks", &api->setup_default_hooks) &&
+         library.Bind("DBFOpenLL", &api->open) && library.Bind("DBFReadTuple", &api->read_tuple) &&
+         library.Bind("DBFClose", &api->close);
+}
+
+LazyLibrary<ShapelibApi>& Shapelib() {
+  static LazyLibrary<ShapelibApi> library("libshp.so.2", BindShapelib);
+  return library;
+}
 
 bool ReadHeader(const std::string& path, std::string* header, uint64_t* file_size) {
   FILE* file = std::fopen(path.c_str(), "rb");
@@ -37,12 +59,15 @@ bool ReadHeader(const std::string& path, std::string* header, uint64_t* file_siz
 }  // namespace
 
 struct DbfTable::Handle {
+  const ShapelibApi* api = nullptr;
   DBFHandle dbf = nullptr;
 };
 
+void SetShapelibNameForTest(const std::string& soname) { Shapelib().ResetForTest(soname); }
+
 DbfTable::~DbfTable() {
   if (handle_ != nullptr) {
-    if (handle_->dbf != nullptr) DBFClose(handle_->dbf);
+    if (handle_->dbf != nullptr) handle_->api->close(handle_->dbf);
     delete handle_;
   }
 }
@@ -74,20 +99,26 @@ bool DbfTable::Open(const DbfTableFiles& files, std::string* problem) {
 
 bool DbfTable::StartReading(std::string* problem) {
   if (handle_ != nullptr) return true;
+  const ShapelibApi* api = Shapelib().Get();
+  if (api == nullptr) {
+    *problem =
+        TableFile() + " cannot be read: the library " + Shapelib().soname() + " cannot be loaded.";
+    return false;
+  }
   SAHooks hooks;
-  SASetupDefaultHooks(&hooks);
+  api->setup_default_hooks(&hooks);
   hooks.Error = IgnoreShapelibMessage;
-  const DBFHandle dbf = DBFOpenLL(files_.path.c_str(), "rb", &hooks);
+  const DBFHandle dbf = api->open(files_.path.c_str(), "rb", &hooks);
   // The library reads the header again on its own; both readings must agree
   // (the file may have been replaced in between).
   if (dbf == nullptr || dbf->nRecords != layout_.record_count ||
       dbf->nRecordLength != layout_.record_length || dbf->nHeaderLength != layout_.header_length ||
       dbf->nFields != static_cast<int>(layout_.fields.size())) {
-    if (dbf != nullptr) DBFClose(dbf);
+    if (dbf != nullptr) api->close(dbf);
     *problem = TableFile() + " is damaged: its header cannot be read.";
     return false;
   }
-  handle_ = new Handle{dbf};
+  handle_ = new Handle{api, dbf};
   return !layout_.HasMemoFields() || OpenMemo(problem);
 }
 
@@ -105,7 +136,7 @@ std::string DbfTable::TableFile() const { return "The table file '" + files_.nam
 
 bool DbfTable::ReadRecord(int64_t index, std::string* record) const {
   if (handle_ == nullptr || index < 0 || index >= layout_.record_count) return false;
-  const char* tuple = DBFReadTuple(handle_->dbf, static_cast<int>(index));
+  const char* tuple = handle_->api->read_tuple(handle_->dbf, static_cast<int>(index));
   if (tuple == nullptr) return false;
   record->assign(tuple, static_cast<size_t>(layout_.record_length));
   return true;

@@ -58,6 +58,9 @@ class DbfTable {
   std::unique_ptr<FptMemoFile> memo_;
 };
 
+// Test seam: tables first read after this look for shapelib as `soname`.
+void SetShapelibNameForTest(const std::string& soname);
+
 }  // namespace db
 }  // namespace veltro
 

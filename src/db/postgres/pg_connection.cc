@@ -1,12 +1,11 @@
 #include "db/postgres/pg_connection.h"
 
-#include <libpq-fe.h>
-
 #include <cctype>
 #include <chrono>
 #include <cstring>
 
 #include "db/engine_errors.h"
+#include "db/postgres/libpq_api.h"
 #include "db/postgres/pg_link.h"
 
 namespace veltro {
@@ -32,7 +31,7 @@ std::string Folded(const std::string& name) {
 
 }  // namespace
 
-void PgResultFree::operator()(pg_result* result) const { PQclear(result); }
+void PgResultFree::operator()(pg_result* result) const { Libpq().clear(result); }
 
 ScannedSql ScanSql(const std::string& sql, bool number_placeholders) {
   ScannedSql scanned;
@@ -123,6 +122,11 @@ ScannedSql ScanSql(const std::string& sql, bool number_placeholders) {
 PgConnection::PgConnection(const std::string& uri, std::string label, bool prefer_standby,
                            std::shared_ptr<PgBudget> budget)
     : uri_(uri), label_(std::move(label)), budget_(std::move(budget)) {
+  if (LoadLibpq() == nullptr) {
+    ThrowEngineError(kErrCannotOpen, "Couldn't open the linked database '" + label_ +
+                                         "': the PostgreSQL client library " + LibpqName() +
+                                         " cannot be loaded.");
+  }
   // The link's own settings, read after these, win over them.
   const char* keywords[] = {"connect_timeout",
                             "application_name",
@@ -138,11 +142,11 @@ PgConnection::PgConnection(const std::string& uri, std::string label, bool prefe
                           prefer_standby ? "prefer-standby" : "read-write",
                           uri.c_str(),
                           nullptr};
-  conn_ = PQconnectdbParams(keywords, values, 1);
-  if (conn_ == nullptr || PQstatus(conn_) != CONNECTION_OK) {
+  conn_ = Libpq().connectdb_params(keywords, values, 1);
+  if (conn_ == nullptr || Libpq().status(conn_) != CONNECTION_OK) {
     const std::string detail =
-        conn_ == nullptr ? "out of memory" : ScrubServerMessage(PQerrorMessage(conn_), uri_);
-    PQfinish(conn_);
+        conn_ == nullptr ? "out of memory" : ScrubServerMessage(Libpq().error_message(conn_), uri_);
+    Libpq().finish(conn_);
     conn_ = nullptr;
     ThrowEngineError(kErrCannotOpen, "Couldn't open the linked database '" + label_ +
                                          "' on its server (" + detail + ").");
@@ -151,7 +155,8 @@ PgConnection::PgConnection(const std::string& uri, std::string label, bool prefe
     // Such a role reads past every right: server files, other databases.
     PgResult role = Exec(
         "SELECT rolsuper OR rolbypassrls FROM pg_catalog.pg_roles WHERE rolname = current_user");
-    if (PQntuples(role.get()) != 1 || std::strcmp(PQgetvalue(role.get(), 0, 0), "f") != 0) {
+    if (Libpq().ntuples(role.get()) != 1 ||
+        std::strcmp(Libpq().getvalue(role.get(), 0, 0), "f") != 0) {
       ThrowEngineError(kErrCannotOpen,
                        "The linked database '" + label_ +
                            "' is reached through a role that is a superuser or may bypass "
@@ -161,27 +166,27 @@ PgConnection::PgConnection(const std::string& uri, std::string label, bool prefe
     // A failed statement aborts the transaction: it is rolled back to here,
     // which closes the cursors opened since.
     Exec("SAVEPOINT veltro_start");
-    if (PQntuples(Exec("SELECT 1 FROM pg_catalog.pg_class WHERE relname = $1 AND "
-                       "pg_catalog.pg_table_is_visible(oid)",
-                       {kNamesTable})
-                      .get()) == 1) {
+    if (Libpq().ntuples(Exec("SELECT 1 FROM pg_catalog.pg_class WHERE relname = $1 AND "
+                             "pg_catalog.pg_table_is_visible(oid)",
+                             {kNamesTable})
+                            .get()) == 1) {
       PgResult recorded = Exec(std::string("SELECT name FROM ") + kNamesTable);
-      for (int row = 0; row < PQntuples(recorded.get()); ++row) {
-        const std::string name = PQgetvalue(recorded.get(), row, 0);
+      for (int row = 0; row < Libpq().ntuples(recorded.get()); ++row) {
+        const std::string name = Libpq().getvalue(recorded.get(), row, 0);
         recorded_.emplace(Folded(name), name);
       }
     }
   } catch (...) {
-    PQfinish(conn_);
+    Libpq().finish(conn_);
     conn_ = nullptr;
     throw;
   }
 }
 
-PgConnection::~PgConnection() { PQfinish(conn_); }
+PgConnection::~PgConnection() { Libpq().finish(conn_); }
 
 void PgConnection::Close() {
-  PQfinish(conn_);
+  Libpq().finish(conn_);
   conn_ = nullptr;
 }
 
@@ -202,12 +207,12 @@ PgResult PgConnection::Exec(const std::string& sql, const std::vector<std::strin
   const double started = Now();
   const int milliseconds = static_cast<int>(budget_->remaining() * 1000) + 1;
   PgResult bound(
-      PQexec(conn_, ("SET statement_timeout = " + std::to_string(milliseconds)).c_str()));
+      Libpq().exec(conn_, ("SET statement_timeout = " + std::to_string(milliseconds)).c_str()));
   Check(std::move(bound), started);
   std::vector<const char*> values;
   for (const std::string& parameter : parameters) values.push_back(parameter.c_str());
-  return Check(PgResult(PQexecParams(conn_, sql.c_str(), static_cast<int>(values.size()), nullptr,
-                                     values.data(), nullptr, nullptr, 0)),
+  return Check(PgResult(Libpq().exec_params(conn_, sql.c_str(), static_cast<int>(values.size()),
+                                            nullptr, values.data(), nullptr, nullptr, 0)),
                started);
 }
 
@@ -217,28 +222,29 @@ PgResult PgConnection::Command(const std::string& sql) {
   // A statement may have changed the setting (set_config) since the last one.
   const int milliseconds = static_cast<int>(budget_->remaining() * 1000) + 1;
   return Check(
-      PgResult(PQexec(
+      PgResult(Libpq().exec(
           conn_, ("SET statement_timeout = " + std::to_string(milliseconds) + "; " + sql).c_str())),
       started);
 }
 
 PgResult PgConnection::Check(PgResult result, double started) {
   budget_->Spend(Now() - started);
-  const ExecStatusType status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
+  const ExecStatusType status = result ? Libpq().result_status(result.get()) : PGRES_FATAL_ERROR;
   if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) return result;
-  if (conn_ != nullptr && PQtransactionStatus(conn_) == PQTRANS_INERROR) {
-    PQclear(PQexec(conn_, "ROLLBACK TO SAVEPOINT veltro_start"));
+  if (conn_ != nullptr && Libpq().transaction_status(conn_) == PQTRANS_INERROR) {
+    Libpq().clear(Libpq().exec(conn_, "ROLLBACK TO SAVEPOINT veltro_start"));
   }
   Fail(result.get());
 }
 
 void PgConnection::Fail(pg_result* result) {
-  const char* state = result != nullptr ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
+  const char* state =
+      result != nullptr ? Libpq().result_error_field(result, PG_DIAG_SQLSTATE) : nullptr;
   const char* primary =
-      result != nullptr ? PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
+      result != nullptr ? Libpq().result_error_field(result, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
   const std::string code = state != nullptr ? state : "";
   const std::string detail = ScrubServerMessage(
-      primary != nullptr ? primary : (conn_ != nullptr ? PQerrorMessage(conn_) : ""), uri_);
+      primary != nullptr ? primary : (conn_ != nullptr ? Libpq().error_message(conn_) : ""), uri_);
   if (code == "57014") {
     ThrowEngineError(kErrTimeout, "The statement ran longer than its time limit and was stopped.");
   }

@@ -1,6 +1,5 @@
 #include "db/postgres/pg_database.h"
 
-#include <libpq-fe.h>
 #include <strings.h>
 
 #include <cctype>
@@ -8,6 +7,7 @@
 #include <cstring>
 
 #include "db/engine_errors.h"
+#include "db/postgres/libpq_api.h"
 #include "db/sql_text.h"
 
 namespace veltro {
@@ -90,15 +90,15 @@ class PgRecordset : public Recordset {
   PgRecordset(std::shared_ptr<PgConnection> connection, std::string cursor, pg_result* shape,
               const ScannedSql& scanned)
       : connection_(std::move(connection)), cursor_(std::move(cursor)) {
-    for (int i = 0; i < PQnfields(shape); ++i) {
-      std::string name = PQfname(shape, i);
+    for (int i = 0; i < Libpq().nfields(shape); ++i) {
+      std::string name = Libpq().fname(shape, i);
       const auto written = scanned.spellings.find(name);
       if (written != scanned.spellings.end()) {
         name = written->second;
       } else if (!connection_->RecordedSpelling(name).empty()) {
         name = connection_->RecordedSpelling(name);
       }
-      fields_.push_back(std::make_unique<PgField>(this, i, name, PQftype(shape, i)));
+      fields_.push_back(std::make_unique<PgField>(this, i, name, Libpq().ftype(shape, i)));
     }
     Load(0);
     empty_ = Rows() == 0;
@@ -138,7 +138,7 @@ class PgRecordset : public Recordset {
     if (total_ < 0) {
       PgResult moved = connection_->Command("MOVE ABSOLUTE 0 IN " + cursor_ +
                                             "; MOVE FORWARD ALL IN " + cursor_);
-      total_ = std::strtoll(PQcmdTuples(moved.get()), nullptr, 10);
+      total_ = std::strtoll(Libpq().cmd_tuples(moved.get()), nullptr, 10);
       batch_.reset();
     }
     Go(total_ - 1);
@@ -181,15 +181,15 @@ class PgRecordset : public Recordset {
     if (closed_) ThrowEngineError(kErrObjectClosed, "Object invalid or no longer set.");
     if (position_ < 0) ThrowEngineError(kErrNoCurrentRecord, NoCurrentRecordMessage());
     const int row = static_cast<int>(position_ - batch_start_);
-    if (PQgetisnull(batch_.get(), row, index)) return Value();
-    return ToValue(PQgetvalue(batch_.get(), row, index), type);
+    if (Libpq().getisnull(batch_.get(), row, index)) return Value();
+    return ToValue(Libpq().getvalue(batch_.get(), row, index), type);
   }
 
  private:
   void Open() const {
     if (closed_) ThrowEngineError(kErrObjectClosed, "Object invalid or no longer set.");
   }
-  int64_t Rows() const { return batch_ ? PQntuples(batch_.get()) : 0; }
+  int64_t Rows() const { return batch_ ? Libpq().ntuples(batch_.get()) : 0; }
   // Fetches the batch of rows that starts at row `first`.
   void Load(int64_t first) {
     batch_ =
@@ -242,9 +242,9 @@ bool PgDatabase::FindTable(const std::string& name, std::string* stored, std::st
       "AND c.relkind IN ('r', 'v', 'm', 'p', 'f') AND pg_catalog.pg_table_is_visible(c.oid) "
       "ORDER BY c.relname = $1 DESC LIMIT 1",
       {name});
-  if (PQntuples(found.get()) != 1) return false;
-  *stored = PQgetvalue(found.get(), 0, 0);
-  *oid = PQgetvalue(found.get(), 0, 1);
+  if (Libpq().ntuples(found.get()) != 1) return false;
+  *stored = Libpq().getvalue(found.get(), 0, 0);
+  *oid = Libpq().getvalue(found.get(), 0, 1);
   return true;
 }
 
@@ -268,8 +268,9 @@ std::unique_ptr<Recordset> PgDatabase::OpenRecordset(const std::string& source, 
         "ORDER BY array_position(i.indkey::int2[], a.attnum)",
         {oid});
     std::string sql = "SELECT * FROM " + QuoteIdentifier(table);
-    for (int row = 0; row < PQntuples(keys.get()); ++row) {
-      sql += (row == 0 ? " ORDER BY " : ", ") + QuoteIdentifier(PQgetvalue(keys.get(), row, 0));
+    for (int row = 0; row < Libpq().ntuples(keys.get()); ++row) {
+      sql +=
+          (row == 0 ? " ORDER BY " : ", ") + QuoteIdentifier(Libpq().getvalue(keys.get(), row, 0));
     }
     return OpenCursor(sql, {}, ScannedSql());
   }

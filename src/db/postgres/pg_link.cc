@@ -1,12 +1,11 @@
 #include "db/postgres/pg_link.h"
 
-#include <libpq-fe.h>
-
 #include <cctype>
 #include <cstring>
 #include <fstream>
 
 #include "base/text.h"
+#include "db/postgres/libpq_api.h"
 #include "platform/platform.h"
 
 namespace veltro {
@@ -28,14 +27,16 @@ bool StartsWithNoCase(const std::string& text, const char* prefix) {
 // The password the URI carries, as libpq reads it; "" for none.
 std::string PasswordOf(const std::string& uri) {
   std::string password;
-  PQconninfoOption* options = PQconninfoParse(uri.c_str(), nullptr);
+  const LibpqApi* libpq = LoadLibpq();
+  if (libpq == nullptr) return password;
+  PQconninfoOption* options = libpq->conninfo_parse(uri.c_str(), nullptr);
   if (options == nullptr) return password;
   for (PQconninfoOption* option = options; option->keyword != nullptr; ++option) {
     if (std::strcmp(option->keyword, "password") == 0 && option->val != nullptr) {
       password = option->val;
     }
   }
-  PQconninfoFree(options);
+  libpq->conninfo_free(options);
   return password;
 }
 

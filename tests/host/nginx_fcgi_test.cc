@@ -2,8 +2,13 @@
 // the configuration the examples show, veltro-fcgi on a Unix socket in a
 // temporary folder, the pages compared with those of one exec per request.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 
@@ -42,6 +47,13 @@ class NginxFcgiTest : public ::testing::Test {
     socket_ = tmp_.path() + "/veltro.sock";
   }
 
+  void TearDown() override {
+    if (activated_ > 0) {
+      kill(activated_, SIGTERM);
+      waitpid(activated_, nullptr, 0);
+    }
+  }
+
   void Start(std::vector<std::string> fcgi_options = {}) {
     std::vector<std::string> argv = {site_.root() + "/bin/veltro-fcgi", "--socket", socket_,
                                      "--workers", "2"};
@@ -50,7 +62,33 @@ class NginxFcgiTest : public ::testing::Test {
                             tmp_.path() + "/fcgi.log"));
     for (int i = 0; i < 500 && !std::filesystem::exists(socket_); ++i) usleep(10000);
     ASSERT_TRUE(std::filesystem::exists(socket_)) << testing::ReadFile(tmp_.path() + "/fcgi.log");
+    StartNginx();
+  }
 
+  // As systemd starts it: the listening socket as descriptor 3, LISTEN_PID
+  // and LISTEN_FDS naming it.
+  void StartActivated() {
+    int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socket_.c_str());
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 16), 0);
+    const std::string program = site_.root() + "/bin/veltro-fcgi";
+    activated_ = fork();
+    if (activated_ == 0) {
+      dup2(listener, 3);
+      setenv("LISTEN_PID", std::to_string(getpid()).c_str(), 1);
+      setenv("LISTEN_FDS", "1", 1);
+      setenv("TMPDIR", requests_.c_str(), 1);
+      execl(program.c_str(), program.c_str(), "--workers", "1", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(listener);
+    StartNginx();
+  }
+
+  void StartNginx() {
     port_ = hosttest::FreePort();
     const std::string t = tmp_.path();
     // The location is the examples' recipe; the rest keeps nginx in the folder.
@@ -65,6 +103,7 @@ class NginxFcgiTest : public ::testing::Test {
             "  server {\n    listen 127.0.0.1:" + std::to_string(port_) + ";\n" +
             "    location /cgi-bin/veltro {\n"
             "      include /etc/nginx/fastcgi_params;\n"
+            "      fastcgi_param REMOTE_USER \"\";\n"
             "      fastcgi_pass unix:" +
             socket_ + ";\n    }\n  }\n}\n");
     ASSERT_TRUE(nginx_.Start({kNginx, "-p", t, "-e", t + "/error.log", "-c", t + "/nginx.conf"}, {},
@@ -87,6 +126,7 @@ class NginxFcgiTest : public ::testing::Test {
   testing::TempDir tmp_;
   std::string requests_, socket_;
   hosttest::Process fcgi_, nginx_;
+  pid_t activated_ = -1;
   int port_ = 0;
 };
 
@@ -132,6 +172,15 @@ TEST_F(NginxFcgiTest, QueryChangeAndErrorAsVeltroCgiAnswersThem) {
   // Stopped, it takes its workers along and removes its socket.
   fcgi_.Stop();
   EXPECT_FALSE(std::filesystem::exists(socket_));
+}
+
+TEST_F(NginxFcgiTest, SocketHandedOverBySystemd) {
+  StartActivated();
+  for (int i = 0; i < 2; ++i) {
+    RawResponse table = Send("POST", "/cgi-bin/veltro", kQuery);
+    EXPECT_EQ(table.status, 200) << table.head << table.body;
+    EXPECT_NE(table.body.find("c5"), std::string::npos);
+  }
 }
 
 #ifdef VELTRO_ADMIN_BINARY

@@ -148,6 +148,43 @@ TEST_F(ServeTest, PagesAndGatewayRequests) {
   EXPECT_TRUE(hosttest::FolderEntries(requests_).empty());
 }
 
+// The head without its Date line, which two runs a moment apart may differ in.
+std::string HeadWithoutDate(std::string head) {
+  size_t date = head.find("\r\nDate: ");
+  if (date != std::string::npos) head.erase(date, head.find("\r\n", date + 2) - date);
+  return head;
+}
+
+TEST_F(ServeTest, WarmWorkersAnswerAsOneExecPerRequest) {
+  const std::vector<std::pair<std::string, std::string>> requests = {
+      {"POST", kQuery}, {"GET", kQuery}, {"POST", "DBNAME=shop"}, {"POST", "ACTION=Nothing"}};
+  std::vector<RawResponse> answers[2];
+  for (int exec = 0; exec < 2; ++exec) {
+    StartServe(exec ? std::vector<std::string>{"--exec-per-request"} : std::vector<std::string>{});
+    for (const auto& [method, form] : requests) {
+      answers[exec].push_back(method == "GET" ? Send("GET", "/cgi-bin/veltro?" + form)
+                                              : Send("POST", "/cgi-bin/veltro", form));
+    }
+  }
+  for (size_t i = 0; i < requests.size(); ++i) {
+    EXPECT_EQ(answers[0][i].status, answers[1][i].status) << requests[i].second;
+    EXPECT_EQ(HeadWithoutDate(answers[0][i].head), HeadWithoutDate(answers[1][i].head));
+    EXPECT_EQ(answers[0][i].body, answers[1][i].body) << requests[i].second;
+  }
+  EXPECT_EQ(answers[0][0].status, 200);
+  EXPECT_TRUE(hosttest::FolderEntries(requests_).empty());
+}
+
+TEST_F(ServeTest, CrashedWorkerFailsItsRequestOnly) {
+  StartServe({"--veltro",
+              WriteGateway("crashing-gateway", "grep -q CRASH \"$1\" && kill -SEGV $$; echo fine"),
+              "--gateway-path", "/gw", "--max-runs", "1"});
+  EXPECT_EQ(Send("GET", "/gw?A=1").body, "fine\n");
+  EXPECT_EQ(Send("GET", "/gw?CRASH=1").status, 502);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(Send("GET", "/gw?A=1").body, "fine\n");
+  EXPECT_TRUE(hosttest::FolderEntries(requests_).empty());
+}
+
 TEST_F(ServeTest, HostileRequestsGetClearRefusals) {
   StartServe();
   std::string many;

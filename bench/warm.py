@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 """Warm workers against one exec per request: requests per second of the
 same 10-row query page through veltro-serve on its warm workers and with
---exec-per-request, and the same page as a static file from lighttpd (the
+--exec-per-request, through nginx with veltro-fcgi and with fcgiwrap
+running veltro-cgi, and the same page as a static file from lighttpd (the
 limit for any dynamic page), with wrk on 127.0.0.1 at 1, 8 and 32
-connections, all in one run; then a warm worker's memory over many
-requests. Loopback only; the machine may be shared, so only the ratios
+connections, all in one run; then warm veltro-serve at 1, 2, 4 and 8
+connections, and a warm worker's memory over many requests. Loopback only; the machine may be shared, so only the ratios
 measured side by side mean much.
   bench/warm.py BUILD_DIR WORK_DIR [--quick]"""
 import os
@@ -65,7 +66,7 @@ def make_site():
     db_dir = os.path.join(DATA, "bench")
     for d in (BIN, db_dir, HTDOCS):
         os.makedirs(d)
-    for program in ("veltro", "veltro-serve"):
+    for program in ("veltro", "veltro-serve", "veltro-cgi", "veltro-fcgi"):
         shutil.copy2(os.path.join(BUILD, program), BIN)
     with open(os.path.join(BIN, "veltro.ini"), "w") as f:
         f.write("VELTRONAME=/cgi-bin/veltro\r\nDBDATAROOT=%s/\r\n" % DATA)
@@ -124,18 +125,72 @@ def main():
                     'server.max-connections = 256\n' % (HTDOCS, static_port, WORK))
         servers.append(subprocess.Popen(["/usr/sbin/lighttpd", "-D", "-f", conf]))
         wait_for_port(static_port, servers[-1])
+        nginx_port = free_port()
+        fcgi_socket, wrap_socket = os.path.join(WORK, "fcgi.sock"), os.path.join(WORK, "wrap.sock")
+        servers.append(subprocess.Popen(
+            [os.path.join(BIN, "veltro-fcgi"), "--socket", fcgi_socket, "--workers", "4"],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        servers.append(subprocess.Popen(["fcgiwrap", "-c", "4", "-s", "unix:" + wrap_socket],
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        for _ in range(200):
+            if os.path.exists(fcgi_socket) and os.path.exists(wrap_socket):
+                break
+            time.sleep(0.05)
+        nginx_conf = os.path.join(WORK, "nginx.conf")
+        with open(nginx_conf, "w") as f:
+            f.write(("user root;\n" if os.geteuid() == 0 else "") + """daemon off;
+pid {w}/nginx.pid;
+error_log {w}/nginx-error.log;
+worker_processes 2;
+events {{ worker_connections 256; }}
+http {{
+  access_log off;
+  client_body_temp_path {w}/body; fastcgi_temp_path {w}/fastcgi;
+  proxy_temp_path {w}/proxy; uwsgi_temp_path {w}/uwsgi; scgi_temp_path {w}/scgi;
+  server {{
+    listen 127.0.0.1:{port};
+    location /cgi-bin/veltro {{
+      include /etc/nginx/fastcgi_params;
+      fastcgi_param REMOTE_USER "";
+      fastcgi_pass unix:{fcgi};
+    }}
+    location = /cgi-bin/veltro-cgi {{
+      include /etc/nginx/fastcgi_params;
+      fastcgi_param SCRIPT_FILENAME {bin}/veltro-cgi;
+      fastcgi_param REMOTE_USER "";
+      fastcgi_pass unix:{wrap};
+    }}
+  }}
+}}
+""".format(w=WORK, port=nginx_port, fcgi=fcgi_socket, wrap=wrap_socket, bin=BIN))
+        servers.append(subprocess.Popen(["/usr/sbin/nginx", "-p", WORK, "-e",
+                                         os.path.join(WORK, "nginx-error.log"), "-c",
+                                         nginx_conf], stderr=subprocess.DEVNULL))
+        wait_for_port(nginx_port, servers[-1])
         urls = {"warm": "http://127.0.0.1:%d/cgi-bin/veltro?%s" % (warm_port, QUERY),
                 "exec": "http://127.0.0.1:%d/cgi-bin/veltro?%s" % (exec_port, QUERY),
+                "fcgi": "http://127.0.0.1:%d/cgi-bin/veltro?%s" % (nginx_port, QUERY),
+                "fcgiwrap": "http://127.0.0.1:%d/cgi-bin/veltro-cgi?%s" % (nginx_port, QUERY),
                 "static": "http://127.0.0.1:%d/page.html" % static_port}
         print("requests per second, 10-row query page, wrk %d s each, one run" % SECONDS)
-        print("| connections | warm workers | one exec per request | warm / exec "
-              "| lighttpd static | warm / static |")
-        print("|---|---|---|---|---|---|")
+        print("| connections | veltro-serve warm | one exec per request | warm / exec "
+              "| nginx + veltro-fcgi | nginx + fcgiwrap + veltro-cgi | fcgi / fcgiwrap "
+              "| lighttpd static | warm / static | fcgi / static |")
+        print("|---|---|---|---|---|---|---|---|---|---|")
         for c in CONNECTIONS:
             rps = {name: wrk(url, c) for name, url in urls.items()}
-            print("| %d | %.0f | %.0f | %.2f | %.0f | %.2f |" % (
-                c, rps["warm"], rps["exec"], rps["warm"] / rps["exec"], rps["static"],
-                rps["warm"] / rps["static"]))
+            print("| %d | %.0f | %.0f | %.2f | %.0f | %.0f | %.2f | %.0f | %.2f | %.2f |" % (
+                c, rps["warm"], rps["exec"], rps["warm"] / rps["exec"], rps["fcgi"],
+                rps["fcgiwrap"], rps["fcgi"] / rps["fcgiwrap"], rps["static"],
+                rps["warm"] / rps["static"], rps["fcgi"] / rps["static"]))
+        print("\nveltro-serve on warm workers (%d of them) by connections:" % os.cpu_count())
+        print("| connections | requests per second | per connection |")
+        print("|---|---|---|")
+        stop(servers[0])
+        servers[0] = serve(warm_port, "--max-runs", str(os.cpu_count()))
+        for c in (1, 2, 4, 8):
+            r = wrk(urls["warm"], c)
+            print("| %d | %.0f | %.0f |" % (c, r, r / c))
         sys.stdout.flush()
 
         # A worker's memory over many requests: one worker, never replaced.

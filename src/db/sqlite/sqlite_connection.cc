@@ -22,6 +22,10 @@ namespace {
 constexpr int kMaxValueBytes = 32 << 20;
 constexpr sqlite3_int64 kHeapLimitBytes = sqlite3_int64{512} << 20;
 constexpr int kProgressOps = 1000;
+// A request reads its result once, front to back, and the system's own file
+// cache holds the pages: SQLite's default 2 MiB cache only made a large
+// result's page take more memory than a small one's.
+constexpr char kPageCachePragma[] = "PRAGMA cache_size=-256";
 
 // Functions a source may never call, whatever the build enables.
 bool IsForbiddenFunction(const char* name) {
@@ -72,6 +76,7 @@ SqliteConnection::SqliteConnection(sqlite3* db, std::string label, bool read_onl
   sqlite3_hard_heap_limit64(kHeapLimitBytes);
   sqlite3_busy_timeout(db_, kSlotWaitMilliseconds);
   if (read_only_) sqlite3_exec(db_, "PRAGMA query_only=1", nullptr, nullptr, nullptr);
+  sqlite3_exec(db_, kPageCachePragma, nullptr, nullptr, nullptr);
   sqlite3_set_authorizer(db_, &SqliteConnection::Authorize, this);
   sqlite3_progress_handler(db_, kProgressOps, &SqliteConnection::Progress, this);
 }

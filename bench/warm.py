@@ -152,6 +152,7 @@ http {{
     location /cgi-bin/veltro {{
       include /etc/nginx/fastcgi_params;
       fastcgi_param REMOTE_USER "";
+      fastcgi_param HTTP_HOST $http_host;
       fastcgi_pass unix:{fcgi};
     }}
     location = /cgi-bin/veltro-cgi {{

@@ -124,7 +124,11 @@ bool Put(FCGX_Stream* out, const char* data, size_t length) {
 }
 
 // The response as a CGI program writes it, its body file copied in chunks.
-void WriteResponse(const HttpResponse& response, FCGX_Stream* out) {
+// Its length goes along, so that the server need not send it in chunks.
+void WriteResponse(HttpResponse response, FCGX_Stream* out) {
+  response.headers.emplace_back(
+      "Content-Length",
+      std::to_string(response.body_file ? response.body_file->length() : response.body.size()));
   const std::string text = CgiResponseText(response);
   if (!Put(out, text.data(), text.size()) || !response.body_file) return;
   std::vector<char> chunk(kBodyChunkBytes);

@@ -104,6 +104,7 @@ class NginxFcgiTest : public ::testing::Test {
             "    location /cgi-bin/veltro {\n"
             "      include /etc/nginx/fastcgi_params;\n"
             "      fastcgi_param REMOTE_USER \"\";\n"
+            "      fastcgi_param HTTP_HOST $http_host;\n"
             "      fastcgi_pass unix:" +
             socket_ + ";\n    }\n  }\n}\n");
     ASSERT_TRUE(nginx_.Start({kNginx, "-p", t, "-e", t + "/error.log", "-c", t + "/nginx.conf"}, {},
@@ -161,7 +162,11 @@ TEST_F(NginxFcgiTest, QueryChangeAndErrorAsVeltroCgiAnswersThem) {
                  "Origin: http://partner.example\r\n")
                 .status,
             200);
-  EXPECT_EQ(testing::QueryValue(site_.DatabaseFile("shop"), orders), "4");
+  EXPECT_EQ(Send("POST", "/cgi-bin/veltro", std::string(kDelete) + "3",
+                 "Origin: http://127.0.0.1:" + std::to_string(port_) + "\r\n")
+                .status,
+            200);  // the site's own page
+  EXPECT_EQ(testing::QueryValue(site_.DatabaseFile("shop"), orders), "3");
 
   RawResponse error = Send("POST", "/cgi-bin/veltro", "DBNAME=shop");
   EXPECT_EQ(error.status, 500);

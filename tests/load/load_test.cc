@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "support/host_fixture.h"
 #include "support/test_support.h"
 
 namespace veltro {
@@ -153,6 +154,49 @@ class ServeProcess {
   int port_ = 0;
 };
 
+// nginx on a free loopback port passing the gateway's path to veltro-fcgi on
+// a Unix socket, its request folders under `temp`.
+class NginxFcgiProcesses {
+ public:
+  NginxFcgiProcesses(const std::string& site_bin, const std::string& temp,
+                     const std::string& folder) {
+    const std::string fcgi = std::string(VELTRO_BUILD_DIR) + "/veltro-fcgi";
+    if (access("/usr/sbin/nginx", X_OK) != 0 || access(fcgi.c_str(), X_OK) != 0) return;
+    std::filesystem::copy_file(fcgi, site_bin + "/veltro-fcgi");
+    const std::string socket = folder + "/veltro.sock";
+    if (!fcgi_.Start({site_bin + "/veltro-fcgi", "--socket", socket}, {"TMPDIR=" + temp},
+                     folder + "/fcgi.out", folder + "/fcgi.log")) {
+      return;
+    }
+    for (int i = 0; i < 500 && !std::filesystem::exists(socket); ++i) usleep(10000);
+    const int port = hosttest::FreePort();
+    const std::string& f = folder;
+    WriteFile(f + "/nginx.conf",
+              std::string(geteuid() == 0 ? "user root;\n" : "") +
+                  "daemon off;\nmaster_process off;\npid " + f + "/nginx.pid;\nerror_log " + f +
+                  "/error.log;\nevents { worker_connections 256; }\nhttp {\n  access_log off;\n"
+                  "  client_body_temp_path " +
+                  f + "/body;\n  fastcgi_temp_path " + f + "/fastcgi;\n  proxy_temp_path " + f +
+                  "/proxy;\n  uwsgi_temp_path " + f + "/uwsgi;\n  scgi_temp_path " + f +
+                  "/scgi;\n  server {\n    listen 127.0.0.1:" + std::to_string(port) +
+                  ";\n    location /cgi-bin/veltro {\n      include /etc/nginx/fastcgi_params;\n"
+                  "      fastcgi_param REMOTE_USER \"\";\n"
+                  "      fastcgi_param HTTP_HOST $http_host;\n      fastcgi_pass unix:" +
+                  socket + ";\n    }\n  }\n}\n");
+    if (nginx_.Start({"/usr/sbin/nginx", "-p", f, "-e", f + "/error.log", "-c", f + "/nginx.conf"},
+                     {}, f + "/nginx.out", f + "/nginx.err") &&
+        hosttest::WaitForPort(port)) {
+      port_ = port;
+    }
+  }
+  // 0 when nginx or veltro-fcgi is missing or did not start.
+  int port() const { return port_; }
+
+ private:
+  hosttest::Process fcgi_, nginx_;
+  int port_ = 0;
+};
+
 class LoadTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -228,6 +272,126 @@ class LoadTest : public ::testing::Test {
     return "";
   }
 
+  // 2,000 requests from 16 clients through the server on `port`: queries,
+  // report pages, adds, edits and deletes; every answer whole, every change
+  // stored as reported, no request folder left under temp_/requests.
+  void MixedLoad(int port) {
+    std::mutex mutex;
+    std::vector<std::string> problems;
+    // What each client's changes reported: the qty of each name it added and
+    // still has, and the names it deleted.
+    std::map<std::string, int> reported_rows;
+    std::set<std::string> reported_deleted;
+
+    auto client = [&](int id) {
+      std::vector<std::string> mine;  // added and not yet deleted, oldest first
+      std::map<std::string, int> qty;
+      std::set<std::string> deleted;
+      for (int i = 0; i < kRequestsPerClient; ++i) {
+        const std::string name = "load " + std::to_string(id) + "-" + std::to_string(i);
+        int kind = (id + i) % 6;
+        if (kind >= 4 && mine.empty()) kind = 0;
+        std::string request;
+        if (kind == 0) {
+          request = Post(Add(name, i), port);
+        } else if (kind == 1) {
+          request = Get(GatewaySite::Form(
+              "shop", {{"DBACTION", "Query"}, {"FIELDS0", "id, name, qty"}, {"FROM0", "Items"}}));
+        } else if (kind == 2) {
+          const int start = 1 + (id * 37 + i * 11) % (kStoredItems - 10);
+          request = Get(GatewaySite::Form("shop", {{"DBACTION", "Query"},
+                                                   {"FIELDS0", "name"},
+                                                   {"FROM0", "Items"},
+                                                   {"WHERE0", "name LIKE 'stored %'"},
+                                                   {"ORDERBY0", "id"},
+                                                   {"REPORTNAME", "items"},
+                                                   {"STARTREC", std::to_string(start)},
+                                                   {"MAXREC", std::to_string(start + 9)}}));
+        } else if (kind == 3) {
+          request =
+              Get(GatewaySite::Form("shop", {{"DBACTION", "Query"},
+                                             {"FIELDS0", "name, qty"},
+                                             {"FROM0", "Items"},
+                                             {"WHERE0", "qty GT 100 AND name LIKE 'stored%'"}}));
+        } else if (kind == 4) {
+          request = Post(Edit(mine.back(), 1000 + i), port);
+        } else {
+          request = Post(Delete(mine.front()), port);
+        }
+        HttpAnswer answer = Exchange(port, request);
+        const std::string& body = answer.body;
+        std::string problem = answer.problem;
+        if (kind == 0) {
+          problem = ChangeProblem(answer, "Added 1 record(s).");
+          if (problem.empty()) mine.push_back(name), qty[name] = i;
+        } else if (kind == 4) {
+          problem = ChangeProblem(answer, "was successfully updated.");
+          if (problem.empty()) qty[mine.back()] = 1000 + i;
+        } else if (kind == 5) {
+          problem = ChangeProblem(answer, "was successfully deleted.");
+          if (problem.empty()) {
+            deleted.insert(mine.front());
+            qty.erase(mine.front());
+            mine.erase(mine.begin());
+          }
+        } else if (problem.empty() && answer.status != 200) {
+          problem = "status " + std::to_string(answer.status);
+        } else if (problem.empty()) {
+          size_t rows = 0;
+          if (body.size() < 16 || body.compare(body.size() - 16, 16, "</BODY></HTML>\r\n") != 0) {
+            problem = "page cut short";
+          } else if (kind == 1) {
+            // Every record the page counts is in its table, however many changes ran meanwhile.
+            problem = TableProblem(answer, &rows);
+            if (problem.empty() && rows < static_cast<size_t>(kStoredItems)) {
+              problem = "stored rows missing";
+            }
+          } else if (kind == 2 && (Count(body, "<LI>stored ") != 10 ||
+                                   body.find("of " + std::to_string(kStoredItems) + "</P>") ==
+                                       std::string::npos)) {
+            problem = "report page without its 10 records";
+          } else if (kind == 3 && Count(body, "\r\n</TR>\r\n") != kStoredItems - 100) {
+            problem = "filtered table incomplete";
+          }
+        }
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!problem.empty()) {
+          problems.push_back(name + " (kind " + std::to_string(kind) + "): " + problem + "\n" +
+                             body.substr(0, 1500));
+        }
+      }
+      std::lock_guard<std::mutex> lock(mutex);
+      reported_rows.insert(qty.begin(), qty.end());
+      reported_deleted.insert(deleted.begin(), deleted.end());
+    };
+    std::vector<std::thread> clients;
+    for (int id = 0; id < kClients; ++id) clients.emplace_back(client, id);
+    for (std::thread& t : clients) t.join();
+
+    // Nothing is refused: no request here comes near the bounds.
+    ASSERT_TRUE(problems.empty()) << problems.size() << " bad answers; the first:\n"
+                                  << problems.front();
+    EXPECT_FALSE(reported_deleted.empty());
+
+    const std::string db = site_.DatabaseFile("shop");
+    EXPECT_EQ(QueryValue(db, "PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(QueryValue(db, "SELECT COUNT(*) FROM Items"),
+              std::to_string(kStoredItems + reported_rows.size()));
+    // The stored rows are exactly those the changes reported, with the qty last reported.
+    std::string stored =
+        QueryValue(db,
+                   "SELECT group_concat(name || '=' || qty, '|') FROM (SELECT name, qty FROM Items "
+                   "WHERE name LIKE 'load %' ORDER BY name)");
+    std::string expected;
+    for (const auto& [name, qty] : reported_rows) {
+      expected += (expected.empty() ? "" : "|") + name + "=" + std::to_string(qty);
+    }
+    EXPECT_EQ(stored, expected);
+
+    // Every request folder is gone.
+    EXPECT_TRUE(std::filesystem::is_empty(temp_.path() + "/requests"));
+  }
+
   GatewaySite site_;
   TempDir temp_;
 };
@@ -235,121 +399,13 @@ class LoadTest : public ::testing::Test {
 TEST_F(LoadTest, ManyClientsMixingQueriesReportsAddsEditsAndDeletes) {
   ServeProcess serve(site_.executable(), temp_.path() + "/requests", temp_.path() + "/serve.log");
   ASSERT_GT(serve.port(), 0) << ReadFile(temp_.path() + "/serve.log");
+  MixedLoad(serve.port());
+}
 
-  std::mutex mutex;
-  std::vector<std::string> problems;
-  // What each client's changes reported: the qty of each name it added and
-  // still has, and the names it deleted.
-  std::map<std::string, int> reported_rows;
-  std::set<std::string> reported_deleted;
-
-  auto client = [&](int id) {
-    std::vector<std::string> mine;  // added and not yet deleted, oldest first
-    std::map<std::string, int> qty;
-    std::set<std::string> deleted;
-    for (int i = 0; i < kRequestsPerClient; ++i) {
-      const std::string name = "load " + std::to_string(id) + "-" + std::to_string(i);
-      int kind = (id + i) % 6;
-      if (kind >= 4 && mine.empty()) kind = 0;
-      std::string request;
-      if (kind == 0) {
-        request = Post(Add(name, i), serve.port());
-      } else if (kind == 1) {
-        request = Get(GatewaySite::Form(
-            "shop", {{"DBACTION", "Query"}, {"FIELDS0", "id, name, qty"}, {"FROM0", "Items"}}));
-      } else if (kind == 2) {
-        const int start = 1 + (id * 37 + i * 11) % (kStoredItems - 10);
-        request = Get(GatewaySite::Form("shop", {{"DBACTION", "Query"},
-                                                 {"FIELDS0", "name"},
-                                                 {"FROM0", "Items"},
-                                                 {"WHERE0", "name LIKE 'stored %'"},
-                                                 {"ORDERBY0", "id"},
-                                                 {"REPORTNAME", "items"},
-                                                 {"STARTREC", std::to_string(start)},
-                                                 {"MAXREC", std::to_string(start + 9)}}));
-      } else if (kind == 3) {
-        request =
-            Get(GatewaySite::Form("shop", {{"DBACTION", "Query"},
-                                           {"FIELDS0", "name, qty"},
-                                           {"FROM0", "Items"},
-                                           {"WHERE0", "qty GT 100 AND name LIKE 'stored%'"}}));
-      } else if (kind == 4) {
-        request = Post(Edit(mine.back(), 1000 + i), serve.port());
-      } else {
-        request = Post(Delete(mine.front()), serve.port());
-      }
-      HttpAnswer answer = Exchange(serve.port(), request);
-      const std::string& body = answer.body;
-      std::string problem = answer.problem;
-      if (kind == 0) {
-        problem = ChangeProblem(answer, "Added 1 record(s).");
-        if (problem.empty()) mine.push_back(name), qty[name] = i;
-      } else if (kind == 4) {
-        problem = ChangeProblem(answer, "was successfully updated.");
-        if (problem.empty()) qty[mine.back()] = 1000 + i;
-      } else if (kind == 5) {
-        problem = ChangeProblem(answer, "was successfully deleted.");
-        if (problem.empty()) {
-          deleted.insert(mine.front());
-          qty.erase(mine.front());
-          mine.erase(mine.begin());
-        }
-      } else if (problem.empty() && answer.status != 200) {
-        problem = "status " + std::to_string(answer.status);
-      } else if (problem.empty()) {
-        size_t rows = 0;
-        if (body.size() < 16 || body.compare(body.size() - 16, 16, "</BODY></HTML>\r\n") != 0) {
-          problem = "page cut short";
-        } else if (kind == 1) {
-          // Every record the page counts is in its table, however many changes ran meanwhile.
-          problem = TableProblem(answer, &rows);
-          if (problem.empty() && rows < static_cast<size_t>(kStoredItems)) {
-            problem = "stored rows missing";
-          }
-        } else if (kind == 2 && (Count(body, "<LI>stored ") != 10 ||
-                                 body.find("of " + std::to_string(kStoredItems) + "</P>") ==
-                                     std::string::npos)) {
-          problem = "report page without its 10 records";
-        } else if (kind == 3 && Count(body, "\r\n</TR>\r\n") != kStoredItems - 100) {
-          problem = "filtered table incomplete";
-        }
-      }
-      std::lock_guard<std::mutex> lock(mutex);
-      if (!problem.empty()) {
-        problems.push_back(name + " (kind " + std::to_string(kind) + "): " + problem + "\n" +
-                           body.substr(0, 1500));
-      }
-    }
-    std::lock_guard<std::mutex> lock(mutex);
-    reported_rows.insert(qty.begin(), qty.end());
-    reported_deleted.insert(deleted.begin(), deleted.end());
-  };
-  std::vector<std::thread> clients;
-  for (int id = 0; id < kClients; ++id) clients.emplace_back(client, id);
-  for (std::thread& t : clients) t.join();
-
-  // Nothing is refused: no request here comes near the bounds.
-  ASSERT_TRUE(problems.empty()) << problems.size() << " bad answers; the first:\n"
-                                << problems.front();
-  EXPECT_FALSE(reported_deleted.empty());
-
-  const std::string db = site_.DatabaseFile("shop");
-  EXPECT_EQ(QueryValue(db, "PRAGMA integrity_check"), "ok");
-  EXPECT_EQ(QueryValue(db, "SELECT COUNT(*) FROM Items"),
-            std::to_string(kStoredItems + reported_rows.size()));
-  // The stored rows are exactly those the changes reported, with the qty last reported.
-  std::string stored =
-      QueryValue(db,
-                 "SELECT group_concat(name || '=' || qty, '|') FROM (SELECT name, qty FROM Items "
-                 "WHERE name LIKE 'load %' ORDER BY name)");
-  std::string expected;
-  for (const auto& [name, qty] : reported_rows) {
-    expected += (expected.empty() ? "" : "|") + name + "=" + std::to_string(qty);
-  }
-  EXPECT_EQ(stored, expected);
-
-  // Every request folder is gone.
-  EXPECT_TRUE(std::filesystem::is_empty(temp_.path() + "/requests"));
+TEST_F(LoadTest, ManyClientsThroughNginxAndVeltroFcgi) {
+  NginxFcgiProcesses servers(site_.root() + "/bin", temp_.path() + "/requests", temp_.path());
+  if (servers.port() == 0) GTEST_SKIP() << "nginx or veltro-fcgi is not there, or did not start";
+  MixedLoad(servers.port());
 }
 
 // One query that runs for seconds (its statement twice: once to count)

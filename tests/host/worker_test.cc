@@ -213,16 +213,25 @@ TEST(WorkerPoolTest, FaultsEndOneRequestAndTheWorkerIsReplaced) {
     const char* what;
     const char* step;
     RunResult first;
+    bool cancelled;  // the client gave up meanwhile
   } cases[] = {
-      {"crash", "case $data in *crash*) kill -SEGV $$;; esac", RunResult::kCrashed},
-      {"error exit", "case $data in *crash*) exit 3;; esac", RunResult::kCrashed},
-      {"past its time", "case $data in *crash*) sleep 30;; esac", RunResult::kTimedOut},
+      {"crash", "case $data in *crash*) kill -SEGV $$;; esac", RunResult::kCrashed, false},
+      {"error exit", "case $data in *crash*) exit 3;; esac", RunResult::kCrashed, false},
+      {"past its time", "case $data in *crash*) sleep 30;; esac", RunResult::kTimedOut, false},
+      {"abandoned", "case $data in *crash*) sleep 30;; esac", RunResult::kCancelled, true},
   };
   for (const Case& c : cases) {
     WorkerPool pool(WriteStandInWorker(tmp.path(), c.step), 2, 1000);
     std::vector<pid_t> before = pool.IdleWorkers();
     ASSERT_EQ(before.size(), 2u) << c.what;
-    EXPECT_EQ(pool.Run("/x/crash", 1), c.first) << c.what;
+    int cancel[2];
+    ASSERT_EQ(pipe(cancel), 0);
+    if (c.cancelled) {
+      ASSERT_EQ(write(cancel[1], "x", 1), 1);
+    }
+    EXPECT_EQ(pool.Run("/x/crash", c.cancelled ? 30 : 1, cancel[0]), c.first) << c.what;
+    close(cancel[0]);
+    close(cancel[1]);
     std::vector<pid_t> after = pool.IdleWorkers();
     ASSERT_EQ(after.size(), 2u) << c.what;
     EXPECT_EQ(std::count(after.begin(), after.end(), before[1]), 0) << c.what;  // replaced

@@ -20,7 +20,7 @@ void RunRecordActions(Request& request, const std::string& action, const std::st
                     action == "AddDBRecord"    ? "Add a Database Record"
                     : action == "EditDBRecord" ? "Edit a Database Record"
                                                : "Delete a Database Record",
-                    "");
+                    "", request.gateway.VELTROSTYLE);
   }
   if (action == "AddDBRecord") {
     int added = 0;
@@ -87,7 +87,7 @@ bool DispatchDbAction(Request& request) {
     }
     RunRecordActions(request, action, report_name);
   } else if (action == "SendMail") {
-    WritePageHeader(*request.out, "Veltro SMTP Module", "");
+    WritePageHeader(*request.out, "Veltro SMTP Module", "", request.gateway.VELTROSTYLE);
     if (!SendMailMessage(request, p.Location())) {
       throw GatewayError(kErrMail, kMailNotDelivered, "");
     }
@@ -109,7 +109,8 @@ bool RequestChangesData(const FormFieldTable& form) {
 
 void WriteStatementPage(Request& request, const std::string& title, const std::string& statement) {
   WritePageHeader(*request.out,
-                  HtmlEscape(title) + " Query Statement for " + request.database.DBName, "");
+                  HtmlEscape(title) + " Query Statement for " + request.database.DBName, "",
+                  request.gateway.VELTROSTYLE);
   request.Line("<H2>SQL Statement:</H2>");
   request.Line("<P>" + HtmlEscape(statement) + "</P>");
 }
@@ -136,7 +137,8 @@ void DispatchRequest(Request& request) {
     }
     request.Caption(d.DBName);
     if (!d.Status) {
-      WritePageHeader(*request.out, "Requested Database Off-Line", request.gateway.VELTROLOGO);
+      WritePageHeader(*request.out, "Requested Database Off-Line", request.gateway.VELTROLOGO,
+                      request.gateway.VELTROSTYLE);
       header_written = true;
       request.Line(d.DBName + " has been temporarly taken <I>Off-Line</I> by the DBA <I>" +
                    d.DBAName + "</I>. Please try again later.");
@@ -154,7 +156,7 @@ void DispatchRequest(Request& request) {
     whole = DispatchDbAction(request);
   } else if (p.ACTION == "Exit") {
     // A response needs its header lines, also when the form itself asks to exit.
-    if (!header_written) WritePageHeader(*request.out, "", "");
+    if (!header_written) WritePageHeader(*request.out, "", "", request.gateway.VELTROSTYLE);
     request.Line("Exiting gateway ...");
   } else {
     throw GatewayError(kErrAction);

@@ -49,7 +49,7 @@ bool ServeStoredQuery(Request& request) {
   } else if (immediate_show) {
     WriteStatementPage(request, title, statement);
   } else {
-    WritePageHeader(*request.out, "", "");
+    WritePageHeader(*request.out, "", "", request.gateway.VELTROSTYLE);
     WriteFormStart(*request.out, request.gateway.VELTRONAME);
     WriteHiddenField(*request.out, "ACTION", "SubmitExternalQuery");
     WriteHiddenField(*request.out, "DBTYPE", p.DBTYPE);

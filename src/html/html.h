@@ -25,7 +25,9 @@ inline constexpr std::string_view kScriptNameLine = "X-Script-name: veltro";
 
 // The HTTP header lines and the page top; an empty logo URL shows no logo.
 // Title and logo are written as given: callers escape what came from a request.
-void WritePageHeader(ResponseOutput& out, std::string_view title, std::string_view logo_url);
+// A style sheet URL, escaped here, adds one LINK line to the head; empty adds none.
+void WritePageHeader(ResponseOutput& out, std::string_view title, std::string_view logo_url,
+                     std::string_view style_url);
 // The credit table and the end of the document.
 void WritePageFooter(ResponseOutput& out, std::string_view icon_url);
 // The three bare header lines that start a report page.

@@ -2,12 +2,18 @@
 
 namespace veltro {
 
-void WritePageHeader(ResponseOutput& out, std::string_view title, std::string_view logo_url) {
+void WritePageHeader(ResponseOutput& out, std::string_view title, std::string_view logo_url,
+                     std::string_view style_url) {
   const std::string t(title);
   out.WriteOutputLine("Content-type: text/html");
   out.WriteOutputLine("X-CGI-prog: Ombrix WWW-Database Gateway");
   out.WriteOutputLine("");
-  out.WriteOutputLine("<HTML><HEAD><TITLE>" + t + "</TITLE></HEAD>");
+  if (style_url.empty()) {
+    out.WriteOutputLine("<HTML><HEAD><TITLE>" + t + "</TITLE></HEAD>");
+  } else {
+    out.WriteOutputLine("<HTML><HEAD><TITLE>" + t + "</TITLE>");
+    out.WriteOutputLine("<LINK REL=\"stylesheet\" HREF=\"" + HtmlEscape(style_url) + "\"></HEAD>");
+  }
   if (logo_url.empty()) {
     out.WriteOutputLine("<BODY><HR>");
   } else {

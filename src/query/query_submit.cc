@@ -56,7 +56,8 @@ void SQLSubmit(Request& request, const db::DatabaseLocation& location,
   const bool tabular = report_name == kNotFound || report_name == "TABULAR";
   if (tabular) {
     WritePageHeader(*request.out,
-                    HtmlEscape(query_title) + " Query Response for " + request.database.DBName, "");
+                    HtmlEscape(query_title) + " Query Response for " + request.database.DBName, "",
+                    request.gateway.VELTROSTYLE);
   } else {
     WriteReportHeaderLines(*request.out);
   }

@@ -135,8 +135,9 @@ class PagesTest : public ::testing::Test {
   }
 
   // Runs each case and compares its page with the recorded one; with
-  // VELTRO_RECORD_PAGES set, writes the pages into that folder instead.
-  void Check(const std::vector<PageCase>& cases) {
+  // VELTRO_RECORD_PAGES set, writes the pages into that folder instead. A
+  // `head_line` is expected in the recorded page's head, before "</HEAD>".
+  void Check(const std::vector<PageCase>& cases, const std::string& head_line = "") {
     const char* record = std::getenv("VELTRO_RECORD_PAGES");
     for (const PageCase& c : cases) {
       SCOPED_TRACE(c.name);
@@ -144,11 +145,18 @@ class PagesTest : public ::testing::Test {
       EXPECT_EQ(run.exit_status, 0) << run.error_text;
       const std::string page = Masked(run.output, site_.root());
       if (record != nullptr) {
-        testing::WriteFile(std::string(record) + "/" + c.name + ".out", page);
+        if (head_line.empty())
+          testing::WriteFile(std::string(record) + "/" + c.name + ".out", page);
         continue;
       }
       ASSERT_TRUE(std::filesystem::exists(RecordedPath(c.name))) << RecordedPath(c.name);
-      const std::string recorded = testing::ReadFile(RecordedPath(c.name));
+      std::string recorded = testing::ReadFile(RecordedPath(c.name));
+      if (!head_line.empty()) {
+        const std::string head_end = "</TITLE></HEAD>\r\n";
+        const size_t at = recorded.find(head_end);
+        ASSERT_NE(at, std::string::npos);
+        recorded.replace(at, head_end.size(), "</TITLE>\r\n" + head_line + "</HEAD>\r\n");
+      }
       if (page == recorded) continue;
       size_t at = 0;
       while (at < page.size() && at < recorded.size() && page[at] == recorded[at]) ++at;
@@ -333,6 +341,48 @@ TEST_F(PagesTest, ErrorPages) {
   Check({{"e9020", Report({{"REPORTNAME", "orders"}})}});
   std::filesystem::remove(site_.root() + "/bin/veltro.ini");
   Check({{"e9010", Shop({{"DBACTION", "Query"}})}});
+}
+
+// A style sheet in the gateway's settings: one LINK line in the head of each
+// page the gateway writes; report and error pages are the publisher's and
+// the error page's own, and stay as recorded.
+TEST_F(PagesTest, StyleSheetLinksFromEveryGatewayPage) {
+  testing::SmtpRecorder server;
+  site_.WriteGatewayIni(site_.DefaultGatewayIni() + "VELTROSTYLE=/css/site \"a\" <&>.css\r\n" +
+                        "SMTPHOST=127.0.0.1\r\nSMTPPORT=" + server.port() + "\r\n");
+  Check({
+      {"stored_immediate_report", Stored("shop", "listed.sql")},
+      {"report_first_page",
+       Report({{"REPORTNAME", "orders"}, {"STARTREC", "1"}, {"MAXREC", "10"}})},
+      {"e9012", Shop({{"DBACTION", "<show>"}})},
+  });
+  Check(
+      {
+          {"query_table", Shop({{"DBACTION", "Query"},
+                                {"QUERYNAME", "Big <Orders> & \"all\""},
+                                {"FIELDS0", "ID, Customer"},
+                                {"FROM0", "Orders"},
+                                {"WHERE0", "ID LT 4"}})},
+          {"query_no_tabular",
+           GatewaySite::Form("readonly",
+                             {{"DBACTION", "Query"}, {"FIELDS0", "*"}, {"FROM0", "Orders"}})},
+          {"stored_show", Stored("shop", "show.sql")},
+          {"stored_form", Stored("shop", "form.sql")},
+          {"offline", GatewaySite::Form("closed", {{"DBACTION", "Query"}})},
+          {"exit", {{"ACTION", "Exit"}, {"DBPATH", ""}, {"DBTYPE", "ACCESS"}, {"DBNAME", "shop"}}},
+          {"add", Shop({{"DBACTION", "AddDBRecord"},
+                        {"TABLENAME0", "Orders"},
+                        {"Orders.Customer", "New <one> & \"two\""}})},
+          {"delete_not_found", Shop({{"DBACTION", "DeleteDBRecord"},
+                                     {"KEYFIELD0", "Orders.ID"},
+                                     {"KEYVALUE0", "<99>"}})},
+          {"mail_sent", Shop({{"DBACTION", "SendMail"},
+                              {"MAIL_TO", "Board;John Smith"},
+                              {"MAIL_FROM", "jo@example.org"},
+                              {"MAIL_SUBJECT", "Board <meeting>"},
+                              {"MAIL_MESSAGE", "Thursday & \"8\"."}})},
+      },
+      "<LINK REL=\"stylesheet\" HREF=\"/css/site &quot;a&quot; &lt;&amp;&gt;.css\">");
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // Drives the example site in headless Chromium: the query form and its
 // table, a report page and its Next button, and an added record found
 // again by a query; then a page of another origin that tries to delete
-// orders through the browser, and finds them all still there.
+// orders through the browser, and finds them all still there. Every page
+// visited has its images and style sheet loaded, and the gateway's table
+// fits a phone's width.
 // Usage: node example_site.cjs BASE_URL ATTACK_PAGE_URL
 'use strict';
 const { chromium } = require('playwright-core');
@@ -36,6 +38,19 @@ async function submit(page, selector) {
   await Promise.all([page.waitForNavigation(), page.click(selector)]);
 }
 
+// Every image of the page shown (none broken, none without an address) and
+// its style sheets read.
+async function checkLoaded(page, what) {
+  await page.waitForLoadState('load');
+  const broken = await page.$$eval('img', (images) =>
+    images.filter((img) => !img.getAttribute('src') || !img.complete || img.naturalWidth === 0)
+      .map((img) => img.outerHTML));
+  check(broken.length === 0, what + ': every image is shown', broken);
+  const sheets = await page.$$eval('link[rel=stylesheet]', (links) =>
+    links.map((link) => link.sheet !== null && link.sheet.cssRules.length > 0));
+  check(sheets.length >= 1 && sheets.every((ok) => ok), what + ': its style sheet is read', sheets);
+}
+
 async function query(page, where) {
   await page.goto(base + '/query.html');
   await page.fill('#where', where);
@@ -56,8 +71,9 @@ async function query(page, where) {
     const links = await page.$$eval('ul a', (as) => as.map((a) => a.getAttribute('href')));
     check(links.length >= 7, 'the index links to every example page', links);
     for (const link of links) {
-      const response = await page.request.get(base + link);
+      const response = await page.goto(base + link);
       check(response.ok(), 'page ' + link + ' loads', response.status());
+      await checkLoaded(page, 'page ' + link);
     }
 
     const south = await query(page, "Region = 'South'");
@@ -67,6 +83,17 @@ async function query(page, where) {
       'the query form gives the southern orders in order',
       south);
     check(south.every((cells) => cells[2] === 'South'), 'every row is of that region', south);
+    await checkLoaded(page, 'the query\'s table page');
+
+    // A phone's width: the seven columns scroll within their table, the page does not.
+    const phone = await browser.newPage({ viewport: { width: 360, height: 740 } });
+    await phone.goto(base + '/query.html');
+    await phone.fill('#where', "Region = 'South'");
+    await submit(phone, '#query input[type=submit]');
+    const widths = await phone.evaluate(() =>
+      ({ page: document.documentElement.scrollWidth, view: window.innerWidth }));
+    check(widths.page <= widths.view, 'the table page fits a phone\'s width', widths);
+    await phone.close();
 
     await page.goto(base + '/report.html');
     await page.selectOption('#maxrec', '5');
@@ -83,6 +110,7 @@ async function query(page, where) {
     check(JSON.stringify(second) === JSON.stringify(['6', '7', '8', '9', '10']),
           'Next shows records 6 to 10', second);
     check((await page.$('input[value^="Previous"]')) !== null, 'the second page has a Previous button');
+    await checkLoaded(page, 'the report page');
 
     const customer = 'Browser Buyer ' + process.pid;
     await page.goto(base + '/records.html');
@@ -91,6 +119,7 @@ async function query(page, where) {
     await page.fill('#qty', '7');
     await submit(page, '#add input[type=submit]');
     check((await page.content()).includes('Added 1 record(s).'), 'the add form adds one record');
+    await checkLoaded(page, 'the added record\'s page');
     const added = await query(page, "Customer = '" + customer + "'");
     check(added.length === 1 && added[0][2] === 'West' && added[0][4] === '7',
           'the added record is found by a query', added);

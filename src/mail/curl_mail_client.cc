@@ -81,6 +81,8 @@ struct CurlMailClient::Transfer {
   CURL* easy = nullptr;
   curl_slist* recipients = nullptr;
   std::string url, sender, wire;
+  std::string refusal;  // the server's last 4xx or 5xx reply line, for the log
+  char error_text[CURL_ERROR_SIZE] = {};
   size_t header_size = 0;  // headers and the empty line
   size_t offset = 0;
   bool headers_reported = false, data_reported = false;
@@ -110,6 +112,24 @@ struct CurlMailClient::Transfer {
     std::memcpy(buffer, self->wire.data() + self->offset, n);
     self->offset += n;
     return n;
+  }
+
+  // libcurl hands SMTP's reply lines to the header callback. The refusal is
+  // kept: the reply to QUIT comes after it.
+  static size_t Reply(char* buffer, size_t size, size_t count, void* data) {
+    auto* self = static_cast<Transfer*>(data);
+    std::string line(buffer, size * count);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    if (!line.empty() && (line[0] == '4' || line[0] == '5')) self->refusal = line.substr(0, 512);
+    return size * count;
+  }
+
+  // What the log says of a failed send: libcurl's reason and the server's
+  // refusal, when it sent one.
+  std::string Failure(CURLcode result) const {
+    std::string text = error_text[0] != '\0' ? error_text : api->easy_strerror(result);
+    if (!refusal.empty()) text += "; the server replied \"" + refusal + "\"";
+    return text;
   }
 };
 
@@ -166,6 +186,9 @@ void CurlMailClient::SendDoc(const MailDocument& document, MailEvents& events) {
   api.easy_setopt(easy, CURLOPT_UPLOAD, 1L);
   api.easy_setopt(easy, CURLOPT_READFUNCTION, &Transfer::Read);
   api.easy_setopt(easy, CURLOPT_READDATA, transfer.get());
+  api.easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::Reply);
+  api.easy_setopt(easy, CURLOPT_HEADERDATA, transfer.get());
+  api.easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer->error_text);
   if (api.multi_add_handle(transfer->multi, easy) != CURLM_OK) {
     Queue({Event::kError, 0, "libcurl could not start the send"});
     return;
@@ -193,7 +216,7 @@ void CurlMailClient::ProcessEvents(double max_seconds) {
       } else if (result == CURLE_OPERATION_TIMEDOUT) {
         Queue({Event::kTimeout, 0, ""});
       } else {
-        Queue({Event::kError, 0, api.easy_strerror(result)});
+        Queue({Event::kError, 0, transfer_->Failure(result)});
       }
       EndTransfer();
       break;

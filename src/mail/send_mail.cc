@@ -34,16 +34,23 @@ class SendProgress : public MailEvents {
       default: break;
     }
   }
-  void OnError(const std::string&) override {
+  // The page keeps its fixed lines; the cause goes to the server's log.
+  void OnError(const std::string& description) override {
     failed_ = true;
+    LogNotSent(description);
     request_.Line("SMTP: Error encountered...");
   }
   void OnTimeout() override {
     failed_ = true;
+    LogNotSent("the SMTP server did not answer in time");
     request_.Line("SMTP Timeout received...");
   }
 
   bool Done() const { return MailSendComplete || failed_; }
+
+  static void LogNotSent(const std::string& cause) {
+    std::fprintf(stderr, "veltro: mail not sent: %s\n", WithoutLineBreaks(cause).c_str());
+  }
 
   bool MailSendComplete = false;
 
@@ -51,6 +58,9 @@ class SendProgress : public MailEvents {
   Request& request_;
   bool failed_ = false;
 };
+
+// The longest line SMTP carries, CR LF not counted.
+constexpr size_t kLongestWireLine = 998;
 
 bool IsPresent(const std::string& value) { return value != kNotFound && !value.empty(); }
 
@@ -99,7 +109,9 @@ bool SendMailMessage(Request& request, const db::DatabaseLocation& location) {
 
   std::string subject = request.Field("MAIL_SUBJECT");
   Require(IsPresent(subject), "MAIL_SUBJECT");
-  document.headers.push_back({"Subject", WithoutLineBreaks(subject)});
+  subject = WithoutLineBreaks(subject);
+  const bool utf8_subject = HasEightBitBytes(subject);
+  document.headers.push_back({"Subject", utf8_subject ? EncodedWords(subject) : subject});
 
   std::string message = request.Field("MAIL_MESSAGE");
   Require(IsPresent(message), "MAIL_MESSAGE");
@@ -108,9 +120,21 @@ bool SendMailMessage(Request& request, const db::DatabaseLocation& location) {
   document.headers.push_back(
       {"Message-Id",
        "<Veltro." + ShortDate(now) + "." + SecondsSinceMidnightText(clock) + "." + from + ">"});
-  document.headers.push_back({"Content-Type", "TEXT/PLAIN; charset=US-ASCII"});
-  document.headers.push_back({"Content-Length", " " + std::to_string(message.size() + 2)});
+  // An ASCII message keeps the plain header list; 8-bit text, or a line past
+  // SMTP's 998 bytes, is labelled and encoded so that readers show it whole.
+  const bool utf8_body = HasEightBitBytes(message);
+  const bool encode_body = utf8_body || LongestLine(message) > kLongestWireLine;
+  if (utf8_subject || encode_body) document.headers.push_back({"MIME-Version", "1.0"});
+  document.headers.push_back({"Content-Type", utf8_subject || utf8_body
+                                                  ? "text/plain; charset=UTF-8"
+                                                  : "TEXT/PLAIN; charset=US-ASCII"});
+  if (encode_body) {
+    document.headers.push_back({"Content-Transfer-Encoding", "quoted-printable"});
+    message = QuotedPrintable(message);
+  }
   document.body = message + "\n\r";
+  document.headers.push_back({"Content-Length", " " + std::to_string(document.body.size())});
+  document.headers.push_back({"Date", MailDate(now)});
 
   SendProgress progress(request);
   client.SendDoc(document, progress);
@@ -120,6 +144,7 @@ bool SendMailMessage(Request& request, const db::DatabaseLocation& location) {
     if (left <= 0) break;
     client.ProcessEvents(left);
   }
+  if (!progress.Done()) SendProgress::LogNotSent("no end of the send reported within the wait");
   return progress.MailSendComplete;
 }
 

@@ -25,10 +25,10 @@ class SendMailGatewayTest : public ::testing::Test {
     site_.WriteGatewayIni(site_.DefaultGatewayIni() + "SMTPHOST=" + host + "\r\nSMTPPORT=" + port +
                           "\r\n");
   }
-  testing::VeltroRun Send(const std::string& to) {
+  testing::VeltroRun Send(const std::string& to, const std::string& from = "jo@example.org") {
     return site_.Run(GatewaySite::Form("club", {{"DBACTION", "SendMail"},
                                                 {"MAIL_TO", to},
-                                                {"MAIL_FROM", "jo@example.org"},
+                                                {"MAIL_FROM", from},
                                                 {"MAIL_SUBJECT", "Board meeting"},
                                                 {"MAIL_MESSAGE", "Thursday at 8."}}));
   }
@@ -62,18 +62,51 @@ TEST_F(SendMailGatewayTest, SendsAndReportsEachStep) {
   EXPECT_TRUE(Has(messages[0].data, "\r\n\r\nThursday at 8.\r\n"));
 }
 
+// The page keeps its text whatever went wrong; the server's log says what.
 TEST_F(SendMailGatewayTest, FailuresEndInTheErrorPage) {
   const std::string timed_out =
       "<P>ERROR:(SMTP Module) Mail server timed out during send. Mail was NOT delivered.</P>";
+  const std::string not_delivered = "veltro: error 9018: the mail was not delivered\n";
   struct Case {
     const char* name;
-    std::string host, port, to, detail;
+    std::string host, port, to, from, detail;
+    std::vector<std::string> log;  // parts of standard error
   } cases[] = {
-      {"refused recipient", "127.0.0.1", server_.port(), "John Smith;Ann Lee", timed_out},
-      {"nothing listening", "127.0.0.1", testing::ClosedPort(), "John Smith", timed_out},
-      {"no SMTPHOST", "", "", "John Smith", timed_out},
-      {"unknown group", "127.0.0.1", server_.port(), "John Smith;Nobody",
-       "ERROR(NAME2ADDR): Encountered error while processing user name: Nobody"},
+      {"refused recipient",
+       "127.0.0.1",
+       server_.port(),
+       "John Smith;Ann Lee",
+       "jo@example.org",
+       timed_out,
+       {"veltro: mail not sent: ", "\"550 5.1.1 Recipient refused\"\n", not_delivered}},
+      {"refused sender",
+       "127.0.0.1",
+       server_.port(),
+       "John Smith",
+       "refuse@example.org",
+       timed_out,
+       {"veltro: mail not sent: ", "\"553 5.7.1 Sender refused\"\n", not_delivered}},
+      {"nothing listening",
+       "127.0.0.1",
+       testing::ClosedPort(),
+       "John Smith",
+       "jo@example.org",
+       timed_out,
+       {"veltro: mail not sent: Failed to connect to 127.0.0.1 port ", not_delivered}},
+      {"no SMTPHOST",
+       "",
+       "",
+       "John Smith",
+       "jo@example.org",
+       timed_out,
+       {"veltro: mail not sent: no valid SMTP host and port\n", not_delivered}},
+      {"unknown group",
+       "127.0.0.1",
+       server_.port(),
+       "John Smith;Nobody",
+       "jo@example.org",
+       "ERROR(NAME2ADDR): Encountered error while processing user name: Nobody",
+       {"veltro: error 9018: a recipient name could not be looked up\n"}},
   };
   for (const Case& c : cases) {
     if (c.host.empty()) {
@@ -81,7 +114,11 @@ TEST_F(SendMailGatewayTest, FailuresEndInTheErrorPage) {
     } else {
       UseServer(c.host, c.port);
     }
-    testing::VeltroRun run = Send(c.to);
+    testing::VeltroRun run = Send(c.to, c.from);
+    for (const std::string& part : c.log) {
+      EXPECT_TRUE(Has(run.error_text, part)) << c.name << ": " << part << "\n" << run.error_text;
+    }
+    EXPECT_FALSE(Has(run.error_text, "Nobody")) << c.name;  // a form's value
     EXPECT_EQ(run.output.rfind("HTTP/1.0 500 Internal Error\r\n", 0), 0u) << c.name;
     EXPECT_TRUE(Has(run.output, "<PRE>" + c.detail)) << c.name << "\n" << run.output;
     // The error page replaces the progress lines.

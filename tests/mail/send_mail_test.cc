@@ -109,6 +109,7 @@ TEST_F(SendMailTest, HandsTheClientTheHeadersInOrderAndStopsWaitingAtCompletion)
       {"Message-Id", "<Veltro." + ShortDate(now) + ".49530.25.Jo <jo@example.org>>"},
       {"Content-Type", "TEXT/PLAIN; charset=US-ASCII"},
       {"Content-Length", " 12"},
+      {"Date", "Sun, 20 Dec 2026 13:45:30 +0000"},
   };
   std::vector<std::pair<std::string, std::string>> headers;
   for (const MailHeader& header : document.headers) headers.push_back({header.name, header.value});
@@ -224,7 +225,7 @@ TEST_F(SendMailTest, DeliversToARealServer) {
   EXPECT_EQ(messages[0].recipients,
             (std::vector<std::string>{"john@example.org", "ann1@example.org", "ann2@example.org"}));
   std::vector<std::string> headers = testing::HeaderLines(messages[0].data);
-  ASSERT_EQ(headers.size(), 7u);
+  ASSERT_EQ(headers.size(), 8u);
   EXPECT_EQ(headers[0], "To: john@example.org, ");
   EXPECT_EQ(headers[1], "CC: ann1@example.org, ann2@example.org");
   EXPECT_EQ(headers[2], "From: Jo Smith <jo@example.org>");
@@ -232,8 +233,99 @@ TEST_F(SendMailTest, DeliversToARealServer) {
   EXPECT_EQ(headers[4].rfind("Message-Id: <Veltro.", 0), 0u);
   EXPECT_EQ(headers[5], "Content-Type: TEXT/PLAIN; charset=US-ASCII");
   EXPECT_EQ(headers[6], "Content-Length:  15");
+  EXPECT_EQ(headers[7].rfind("Date: ", 0), 0u);
   std::string data = messages[0].data;
   EXPECT_EQ(data.substr(data.find("\r\n\r\n") + 4), "Hello\r\n.\r\nBye\r\n");
+}
+
+// What a mail reader makes of a received message (tests/mail/mail_check.py,
+// Python's email parser): the decoded subject and body, and the longest line
+// as it travelled.
+struct ReadMail {
+  std::string subject, body;
+  size_t longest_line = 0;
+};
+
+ReadMail ReadAsAMailReaderDoes(const std::string& data) {
+  testing::TempDir folder;
+  testing::WriteFile(folder.path() + "/message", data);
+  std::string out, err;
+  int status = testing::RunProgram(
+      {"/usr/bin/python3", std::string(VELTRO_SOURCE_DIR) + "/tests/mail/mail_check.py",
+       folder.path() + "/message", folder.path()},
+      "", &out, &err);
+  EXPECT_EQ(status, 0) << err;
+  if (status != 0) return {};
+  return {testing::ReadFile(folder.path() + "/subject"), testing::ReadFile(folder.path() + "/body"),
+          std::stoul(out)};
+}
+
+// Text beyond ASCII, and lines past SMTP's 998 bytes, arrive as they were
+// typed; an ASCII message keeps its plain header list.
+TEST_F(SendMailTest, ReadersGetUtf8TextAndLongLinesWhole) {
+  testing::SmtpRecorder server;
+  request_.gateway.SMTPPORT = server.port();
+  request_.clock = nullptr;
+  const std::string long_line(1500, 'x');
+  const std::string long_utf8 = "Zażółć gęślą jaźń " + std::string(700, 'y') + "ł";
+  struct Case {
+    const char* name;
+    std::string subject, message;
+    std::vector<std::string> mime_headers;  // between Message-Id and Content-Length
+  } cases[] = {
+      {"ASCII", "Meeting", "Hello\nBye", {"Content-Type: TEXT/PLAIN; charset=US-ASCII"}},
+      {"UTF-8 subject only",
+       "Spotkanie: Stanisław Lem, Kraków, źdźbło trawy i żółw — €5",
+       "Hello",
+       {"MIME-Version: 1.0", "Content-Type: text/plain; charset=UTF-8"}},
+      {"UTF-8 body with a long line",
+       "Stanisław",
+       "Cześć,\n" + long_utf8 + "\n \n=trailing blank \nend",
+       {"MIME-Version: 1.0", "Content-Type: text/plain; charset=UTF-8",
+        "Content-Transfer-Encoding: quoted-printable"}},
+      {"ASCII body with a line of 1,500",
+       "Long",
+       "a\n" + long_line + "\nb",
+       {"MIME-Version: 1.0", "Content-Type: TEXT/PLAIN; charset=US-ASCII",
+        "Content-Transfer-Encoding: quoted-printable"}},
+  };
+  for (size_t n = 0; n < std::size(cases); ++n) {
+    const Case& c = cases[n];
+    request_.cgi.form = FormFieldTable();
+    AddField("MAIL_TO", "John Smith");
+    AddField("MAIL_FROM", "jo@example.org");
+    AddField("MAIL_SUBJECT", c.subject);
+    AddField("MAIL_MESSAGE", c.message);
+    CurlMailClient client;
+    ASSERT_TRUE(Send(client)) << c.name;
+    std::vector<testing::ReceivedMail> messages = server.Messages();
+    ASSERT_EQ(messages.size(), n + 1) << c.name;
+    const std::string& data = messages[n].data;
+
+    std::vector<std::string> headers;
+    for (const std::string& line : testing::HeaderLines(data)) {
+      // Folded lines of the Subject go with it.
+      if (line[0] == ' ' || line.rfind("Subject: ", 0) == 0 || line.rfind("Date: ", 0) == 0 ||
+          line.rfind("Message-Id: ", 0) == 0 || line.rfind("Content-Length: ", 0) == 0) {
+        continue;
+      }
+      if (line.rfind("To: ", 0) == 0 || line.rfind("CC: ", 0) == 0 ||
+          line.rfind("From: ", 0) == 0) {
+        continue;
+      }
+      headers.push_back(line);
+    }
+    EXPECT_EQ(headers, c.mime_headers) << c.name;
+    EXPECT_NE(data.find("\r\nDate: "), std::string::npos) << c.name;
+
+    ReadMail read = ReadAsAMailReaderDoes(data);
+    EXPECT_EQ(read.subject, c.subject) << c.name;
+    EXPECT_EQ(read.body, c.message + "\n") << c.name;
+    EXPECT_LE(read.longest_line, 998u) << c.name;
+    if (c.mime_headers.size() == 1) {
+      EXPECT_NE(data.find("\r\nSubject: " + c.subject + "\r\n"), std::string::npos) << c.name;
+    }
+  }
 }
 
 TEST_F(SendMailTest, ASendTheServerRefusesFailsWithoutWaiting) {

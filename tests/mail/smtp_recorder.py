@@ -3,7 +3,7 @@
 Listens on a free 127.0.0.1 port, prints the port on one line, and records
 each accepted message as FOLDER/message-N.{from,rcpt,data}; the data file is
 the message as received, dot-unstuffed. Recipients holding "refuse" are
-refused with 550.
+refused with 550, senders holding "refuse" with 553.
 """
 import asyncio
 import os
@@ -17,6 +17,13 @@ class Recorder:
     def __init__(self, folder):
         self.folder = folder
         self.count = 0
+
+    async def handle_MAIL(self, server, session, envelope, address, mail_options):
+        if "refuse" in address:
+            return "553 5.7.1 Sender refused"
+        envelope.mail_from = address
+        envelope.mail_options.extend(mail_options)
+        return "250 OK"
 
     async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
         if "refuse" in address:

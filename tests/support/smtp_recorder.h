@@ -1,6 +1,6 @@
 // A real SMTP server for tests: tests/mail/smtp_recorder.py (aiosmtpd) run
 // with Debian's /usr/bin/python3 on a free 127.0.0.1 port, recording every
-// message it accepts. Recipients holding "refuse" are refused.
+// message it accepts. Senders and recipients holding "refuse" are refused.
 #ifndef VELTRO_TESTS_SUPPORT_SMTP_RECORDER_H_
 #define VELTRO_TESTS_SUPPORT_SMTP_RECORDER_H_
 

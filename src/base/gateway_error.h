@@ -8,6 +8,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace veltro {
 
@@ -62,10 +63,19 @@ class GatewayError : public std::runtime_error {
   int form() const { return form_; }
   const std::string& text() const { return text_; }
 
+  // What the server's log line adds where the page's text says too little
+  // (which section, which file); never a form's value or a password.
+  GatewayError& WithLogDetail(std::string detail) {
+    log_detail_ = std::move(detail);
+    return *this;
+  }
+  const std::string& log_detail() const { return log_detail_; }
+
  private:
   int number_;
   int form_ = 0;
   std::string text_;
+  std::string log_detail_;
 };
 
 }  // namespace veltro

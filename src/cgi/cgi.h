@@ -131,6 +131,12 @@ std::vector<std::string> ErrorPageLines(const CgiRequest& request, const std::st
 // here; only the messages' own markup stays markup.
 std::string ErrorMessage(const GatewayError& error);
 
+// The server's log line of an error page: "veltro: error N: " and what was
+// missing or refused, with the error's log detail; control characters made
+// blanks. Holds no form value: the causes of 9015, 9016 and the engine's
+// errors are named without the text that may quote one.
+std::string ErrorLogLine(const GatewayError& error);
+
 // Writes the error page over whatever `out` holds, from `message` (the text of
 // ErrorMessage), and closes the file.
 void WriteErrorPage(OutputFile& out, const CgiRequest& request, const std::string& message,

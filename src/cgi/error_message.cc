@@ -25,7 +25,56 @@ std::string MailMessage(const GatewayError& error) {
   }
 }
 
+// What the log line says of each number: what was missing or refused, in
+// words of the gateway's own, never a form's value.
+std::string LogCause(const GatewayError& error) {
+  switch (error.number()) {
+    case kErrExclusiveUse: return "the database is open for exclusive use";
+    case kErrAction: return "the ACTION field is invalid or missing";
+    case kErrDbName: return "the DBNAME field is invalid or missing";
+    case kErrDbType: return "the DBTYPE field names no database type";
+    case kErrDbPath: return "the DBPATH field is invalid or missing";
+    case kErrDbAction: return "the DBACTION field is invalid or missing";
+    case kErrDatabaseIni: return "the database's settings file is missing or unreadable";
+    case kErrNoLogin: return "no UID and PWD fields and no web login for a secured database";
+    case kErrUidPwd: return "the login was refused";
+    case kErrWwwLogin: return "the web login was refused";
+    case kErrSecurityType: return "the database type has no workgroup security";
+    case kErrGatewayIni: return "the gateway settings file " + error.text() + " cannot be read";
+    case kErrReportSection: return "a section of the report file is missing";
+    case kErrStartRec: return "the STARTREC field is invalid or out of range";
+    case kErrMaxRec: return "the MAXREC field is invalid or out of range";
+    case kErrMail:
+      switch (error.form()) {
+        case kMailFieldInvalid: return "the mail field " + error.text() + " is missing";
+        case kMailNotDelivered: return "the mail was not delivered";
+        case kMailNameFailed: return "a recipient name could not be looked up";
+        default: return "mail: " + error.text();
+      }
+    // The block may hold a cookie's value by now; the page shows it.
+    case kErrConditional: return "an IF block of the report cannot be resolved";
+    case kErrOutputBound: return "the response passed its bound of " + error.text() + " bytes";
+    case kErrCpuBound:
+      return "the request passed its bound of " + error.text() + " seconds of processor time";
+    default: break;
+  }
+  // An engine's description may quote the statement that a form made.
+  if (error.number() >= 3000 && error.number() < 4000) return "the database engine failed";
+  return error.text();
+}
+
 }  // namespace
+
+std::string ErrorLogLine(const GatewayError& error) {
+  std::string line = "veltro: error " + std::to_string(error.number()) + ": " + LogCause(error);
+  if (!error.log_detail().empty()) line += ": " + error.log_detail();
+  // One line of the server's log, whatever a file held.
+  if (line.size() > 600) line.resize(600);
+  for (char& c : line) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+  }
+  return line;
+}
 
 std::string ErrorMessage(const GatewayError& error) {
   std::string message;

@@ -88,6 +88,7 @@ int ServeDataFile(const std::string& data_path, const std::string& settings_path
     out.Close();
     return 0;
   } catch (const GatewayError& e) {
+    std::fprintf(stderr, "%s\n", ErrorLogLine(e).c_str());  // for the server's log
     message = ErrorMessage(e);
   } catch (const std::bad_alloc& e) {
     std::fprintf(stderr, "veltro: %s\n", e.what());  // for the server's log

@@ -126,7 +126,9 @@ DatabaseSettings ReadDatabaseSettings(const std::string& database_root,
                                       const std::string& database_name) {
   std::vector<std::string> lines;
   std::string path = database_root + database_name + "/" + database_name + ".ini";
-  if (!ReadTextLines(ResolveFileName(path), &lines)) throw GatewayError(kErrDatabaseIni);
+  if (!ReadTextLines(ResolveFileName(path), &lines)) {
+    throw GatewayError(kErrDatabaseIni).WithLogDetail(path);
+  }
   return ParseDatabaseSettings(lines);
 }
 

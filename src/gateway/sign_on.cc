@@ -3,13 +3,20 @@
 namespace veltro {
 namespace {
 
+// For the log: a misspelt or missing PublicAccess line reads as a refused login.
+constexpr char kNotPublic[] = "the database's settings file has no PublicAccess=1 line";
+
 // Opens the workspace, or throws `refusal` when the workgroup refuses the user.
 std::unique_ptr<db::Workspace> OpenWorkspace(Request& request, const std::string& user,
                                              const std::string& password, int refusal) {
   try {
     return request.engine->CreateWorkspace("WS1", user, password);
   } catch (const GatewayError& e) {
-    if (e.number() == db::kErrBadAccount) throw GatewayError(refusal);
+    if (e.number() == db::kErrBadAccount) {
+      throw GatewayError(refusal).WithLogDetail(request.database.PublicAccess
+                                                    ? "the workgroup refuses the public user Admin"
+                                                    : kNotPublic);
+    }
     throw;
   }
 }
@@ -22,7 +29,9 @@ void SignOn(Request& request) {
   if (request.database.PublicAccess) {
     workspace = OpenWorkspace(request, "Admin", "", kErrUidPwd);
   } else {
-    if (!request.engine->HasWorkgroups()) throw GatewayError(kErrSecurityType);
+    if (!request.engine->HasWorkgroups()) {
+      throw GatewayError(kErrSecurityType).WithLogDetail(kNotPublic);
+    }
     request.engine->UseWorkgroupOf(p.Location());
     const std::string uid = request.Field("UID");
     const std::string pwd = request.Field("PWD");
@@ -35,7 +44,7 @@ void SignOn(Request& request) {
       workspace = OpenWorkspace(request, cgi.AuthenticatedUsername, cgi.AuthenticatedPassword,
                                 kErrWwwLogin);
     } else {
-      throw GatewayError(kErrNoLogin);
+      throw GatewayError(kErrNoLogin).WithLogDetail(kNotPublic);
     }
   }
   request.workspace = workspace.release();

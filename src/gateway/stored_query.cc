@@ -25,7 +25,9 @@ bool ServeStoredQuery(Request& request) {
   std::vector<std::string> lines;
   const std::string path = ResolveFileName(p.DatabaseRoot + p.DBNAME + "/sql/" + query_name);
   if (!IsPlainFileName(query_name) || !ReadTextLines(path, &lines)) {
-    throw GatewayError(kErrFileNotFound);
+    throw GatewayError(kErrFileNotFound)
+        .WithLogDetail(IsPlainFileName(query_name) ? "no stored query file " + path
+                                                   : "QUERYNAME names no file of the sql folder");
   }
 
   std::string statement, report_name, title = query_name, piece;

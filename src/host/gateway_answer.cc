@@ -1,5 +1,9 @@
 // The road of one request through the gateway: checks, the request folder,
 // the run, and the output read back.
+#include <errno.h>
+
+#include <cstdio>
+
 #include "base/ascii_case.h"
 #include "host/answer_origin.h"
 #include "host/gateway_output.h"
@@ -87,6 +91,8 @@ HttpResponse AnswerGatewayRequest(const HttpRequest& request, const GatewayOptio
   switch (result) {
     case RunResult::kCrashed: throw GatewayError(502, "The gateway ended without an answer");
     case RunResult::kNotStarted:
+      std::fprintf(stderr, "%s: the gateway program %s could not be started\n",
+                   program_invocation_short_name, options.veltro_binary.c_str());
       throw GatewayError(500, "The gateway program could not be started");
     case RunResult::kTimedOut: throw GatewayError(504, "The gateway did not answer in time");
     case RunResult::kCancelled: throw GatewayError(503, "The request was abandoned");

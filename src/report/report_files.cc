@@ -63,14 +63,16 @@ bool IsListedReport(std::string_view listing, std::string_view report_name) {
 std::string ReadReportSection(const ReportLines& lines, std::string_view section) {
   size_t i = 0;
   while (i < lines.size() && !IsStartLine(lines[i], section)) ++i;
-  if (i == lines.size()) throw GatewayError(kErrReportSection);
+  if (i == lines.size()) {
+    throw GatewayError(kErrReportSection).WithLogDetail("no <" + std::string(section) + "> line");
+  }
   std::string text;
   for (++i; i < lines.size(); ++i) {
     if (IsEndLine(lines[i], section)) return text;
     text += '\r';
     text += lines[i];
   }
-  throw GatewayError(kErrReportSection);
+  throw GatewayError(kErrReportSection).WithLogDetail("no </" + std::string(section) + "> line");
 }
 
 std::string ReadGroupFieldName(const ReportLines& lines) {
@@ -83,7 +85,7 @@ std::string ReadGroupFieldName(const ReportLines& lines) {
     if (close == std::string::npos) throw GatewayError(kErrInvalidArgument);
     return line.substr(start, close - start);
   }
-  throw GatewayError(kErrReportSection);
+  throw GatewayError(kErrReportSection).WithLogDetail("no GROUPHEADER line");
 }
 
 }  // namespace veltro

@@ -445,9 +445,9 @@ TEST_F(ServeTest, KilledServerTakesItsRunAlongAndTheNextOneClearsItsFolder) {
   // Left by others: a live process's, a foreign name, and one whose maker is gone.
   const std::string live = requests_ + "/veltro-" + std::to_string(getpid()) + "-Live00";
   const std::string foreign = requests_ + "/veltro-Other0";
-  int dead = fork();
-  if (dead == 0) _exit(0);
-  waitpid(dead, nullptr, 0);
+  // A number no process can have: a child that has ended may see its number
+  // given again while other tests run.
+  const long dead = std::atol(testing::ReadFile("/proc/sys/kernel/pid_max").c_str()) + 1;
   const std::string stale = requests_ + "/veltro-" + std::to_string(dead) + "-Dead00";
   for (const std::string& folder : {live, foreign, stale}) testing::MakeDirs(folder);
   testing::WriteFile(stale + "/request.ini", "Authenticated Password=s3cret\r\n");

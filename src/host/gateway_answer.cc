@@ -78,6 +78,20 @@ HttpResponse ErrorResponse(const GatewayError& error) {
   return response;
 }
 
+void DeclareCharset(const std::string& charset, HttpResponse* response) {
+  if (charset.empty()) return;
+  for (auto& [name, value] : response->headers) {
+    if (!EqualsNoCase(name, "Content-Type")) continue;
+    std::string_view type = TrimBlanks(std::string_view(value).substr(0, value.find(';')));
+    // Pages are written in the text of their database; browsers would read
+    // a page that names no set as windows-1252 and post its forms so.
+    if (EqualsNoCase(type, "text/html") && FindNoCase(value, "charset") == std::string::npos) {
+      value += "; charset=" + charset;
+    }
+    return;
+  }
+}
+
 HttpResponse AnswerGatewayRequest(const HttpRequest& request, const GatewayOptions& options) {
   CheckMethod(request);
   RequestFolder folder(TempRoot(options.temp_root));
@@ -102,6 +116,7 @@ HttpResponse AnswerGatewayRequest(const HttpRequest& request, const GatewayOptio
   // output file, so nothing of the request stays on disk while it is sent.
   HttpResponse response = ReadGatewayOutput(files.output_file);
   AllowAnswerOrigin(request, options.allowed_origins, &response);
+  DeclareCharset(options.page_charset, &response);
   return response;
 }
 

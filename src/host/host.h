@@ -58,7 +58,14 @@ struct GatewayOptions {
   std::vector<std::string> allowed_origins;  // besides the site's own
   int cancel_fd = -1;                        // readable when the request is to be abandoned
   WorkerPool* workers = nullptr;             // warm workers; nullptr = one exec per request
+  // Declared on a gateway page whose "Content-type: text/html" names no
+  // character set; "" declares none.
+  std::string page_charset = "utf-8";
 };
+
+// Adds "; charset=" and `charset` to a text/html Content-Type of
+// `response` that names no character set; nothing when `charset` is "".
+void DeclareCharset(const std::string& charset, HttpResponse* response);
 
 // The value of the first header named `name` (ASCII case ignored), or
 // nullptr.

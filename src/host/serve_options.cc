@@ -19,6 +19,8 @@ const char kServeUsage[] =
     "  --server-admin MAIL  the administrator's address shown on error pages\n"
     "  --allow-origin URL   another site whose forms may change records or send mail\n"
     "                       through the gateway (repeatable)\n"
+    "  --charset NAME       character set declared on gateway pages that name none\n"
+    "                       (default utf-8; \"\" for none)\n"
     "  --host-name NAME     a host name this server answers to besides 127.0.0.1,\n"
     "                       localhost, [::1] and the listening address (repeatable)\n"
     "  --time-limit SECS    time limit of one gateway run (default 90)\n"
@@ -117,6 +119,8 @@ bool ParseServeOptions(const std::vector<std::string>& args, ServeOptions* optio
       ok = take() && (options->server_admin = value, true);
     else if (name == "--allow-origin")
       ok = take() && (options->allowed_origins.push_back(value), true);
+    else if (name == "--charset")
+      ok = take() && (options->charset = value, true);
     else if (name == "--host-name")
       ok = take() && (options->host_names.push_back(value), true);
     else if (name == "--port")

@@ -18,6 +18,7 @@ struct ServeOptions {
   std::string realm = "Veltro";
   std::string server_admin;
   std::vector<std::string> allowed_origins;
+  std::string charset = "utf-8";  // declared on gateway pages that name none; "" none
   // Host names the server answers to besides 127.0.0.1, localhost, [::1]
   // and the listening address.
   std::vector<std::string> host_names;

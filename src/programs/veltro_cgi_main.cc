@@ -99,6 +99,8 @@ CgiSettings SettingsFrom(const Environment& env) {
     int seconds = std::atoi(limit->second.c_str());
     if (seconds > 0) options.time_limit_seconds = seconds;
   }
+  auto charset = env.find("VELTRO_CHARSET");
+  if (charset != env.end()) options.page_charset = charset->second;
   auto workgroup = env.find("VELTRO_WORKGROUP");
   if (workgroup != env.end()) settings.workgroup = workgroup->second;
   auto realm = env.find("VELTRO_REALM");
@@ -109,7 +111,8 @@ CgiSettings SettingsFrom(const Environment& env) {
 constexpr char kUsage[] =
     "usage: veltro-cgi   (started by a web server as a CGI program)\n"
     "Its settings come from the environment: VELTRO_ALLOWED_ORIGINS, VELTRO_TIME_LIMIT,\n"
-    "VELTRO_WORKGROUP and VELTRO_REALM.\n"
+    "VELTRO_WORKGROUP, VELTRO_REALM and VELTRO_CHARSET (the character set declared\n"
+    "on pages that name none; default utf-8, empty for none).\n"
     "  --help     print this text\n"
     "  --version  print the version\n";
 

@@ -42,6 +42,8 @@ constexpr char kUsage[] =
     "  --time-limit SECS    time limit of one gateway run (default 90)\n"
     "  --allow-origin URL   another site whose forms may change records or send mail\n"
     "                       through the gateway (repeatable)\n"
+    "  --charset NAME       character set declared on pages that name none\n"
+    "                       (default utf-8; \"\" for none)\n"
     "  --workgroup FILE     check Basic logins against this workgroup file here\n"
     "  --realm TEXT         realm of those logins (default Veltro)\n"
     "  --help               print this text\n"
@@ -82,6 +84,8 @@ bool ParseOptions(int argc, char** argv, FcgiOptions* options, std::string* erro
       options->realm = value;
     else if (name == "--allow-origin")
       options->gateway.allowed_origins.push_back(value);
+    else if (name == "--charset")
+      options->gateway.page_charset = value;
     else if (name == "--workers")
       ok = ParseNumber(value, 1, 1000, &options->workers);
     else if (name == "--worker-requests")

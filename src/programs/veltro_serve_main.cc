@@ -155,6 +155,7 @@ class Server {
     gateway_.veltro_binary = std::move(veltro);
     gateway_.time_limit_seconds = options_.time_limit_seconds;
     gateway_.allowed_origins = options_.allowed_origins;
+    gateway_.page_charset = options_.charset;
     // Made before the first connection, so no worker holds a client's socket.
     if (!options_.exec_per_request) {
       workers_ = std::make_unique<WorkerPool>(gateway_.veltro_binary, options_.max_runs,

@@ -4,12 +4,37 @@
 #include <unistd.h>
 
 #include "base/gateway_error.h"
+#include "host/host.h"
 #include "host/text.h"
 #include "test_support.h"
 
 namespace veltro {
 namespace host {
 namespace {
+
+// Browsers read a page that names no character set as windows-1252 and
+// post its forms back so; the gateway's pages are in their database's UTF-8.
+TEST(GatewayOutputTest, PagesThatNameNoCharacterSetAreDeclaredUtf8) {
+  struct Case {
+    const char* type;
+    const char* charset;
+    const char* declared;
+  } cases[] = {
+      {"text/html", "utf-8", "text/html; charset=utf-8"},
+      {"TEXT/HTML ", "utf-8", "TEXT/HTML ; charset=utf-8"},
+      {"text/html; charset=windows-1252", "utf-8", "text/html; charset=windows-1252"},
+      {"text/html", "iso-8859-2", "text/html; charset=iso-8859-2"},
+      {"text/html", "", "text/html"},
+      {"text/plain", "utf-8", "text/plain"},
+      {"application/json; charset=utf-8", "utf-8", "application/json; charset=utf-8"},
+  };
+  for (const Case& c : cases) {
+    HttpResponse response;
+    response.headers = {{"X-Script-name", "veltro"}, {"Content-type", c.type}};
+    DeclareCharset(c.charset, &response);
+    EXPECT_EQ(response.headers[1].second, c.declared) << c.type << " " << c.charset;
+  }
+}
 
 TEST(GatewayOutputTest, StatusFromStatusLineOrCgiHeaders) {
   struct Case {

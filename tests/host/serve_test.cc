@@ -117,6 +117,16 @@ class ServeTest : public ::testing::Test {
   int port_ = 0;
 };
 
+TEST_F(ServeTest, GatewayPagesAreDeclaredUtf8UnlessToldOtherwise) {
+  for (const char* charset : {"", "utf-8"}) {
+    StartServe(*charset ? std::vector<std::string>{} : std::vector<std::string>{"--charset", ""});
+    RawResponse page = Send("POST", "/cgi-bin/veltro", kQuery);
+    EXPECT_EQ(page.status, 200);
+    const std::string declared = *charset ? "text/html; charset=utf-8\r\n" : "text/html\r\n";
+    EXPECT_NE(page.head.find("Content-type: " + declared), std::string::npos) << page.head;
+  }
+}
+
 TEST_F(ServeTest, PagesAndGatewayRequests) {
   StartServe();
   RawResponse home = Send("GET", "/");

@@ -104,8 +104,11 @@ def rss_kib(pid):
 def worker_pids(parent):
     pids = []
     for task in os.listdir("/proc/%d/task" % parent):
-        with open("/proc/%d/task/%s/children" % (parent, task)) as f:
-            pids += [int(p) for p in f.read().split()]
+        try:
+            with open("/proc/%d/task/%s/children" % (parent, task)) as f:
+                pids += [int(p) for p in f.read().split()]
+        except FileNotFoundError:
+            pass  # a connection's thread that ended meanwhile
     return pids
 
 

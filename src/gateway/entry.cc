@@ -15,6 +15,7 @@
 #include "cgi/cgi.h"
 #include "gateway/gateway.h"
 #include "mail/curl_mail_client.h"
+#include "platform/platform.h"
 
 namespace veltro {
 namespace {
@@ -37,18 +38,6 @@ bool ReadControlLine(int fd, std::string* line) {
     if (line->size() > 4096) return false;
     *line += c;
   }
-}
-
-bool WriteControlLine(int fd, const char* text) {
-  std::string line = std::string(text) + "\n";
-  size_t done = 0;
-  while (done < line.size()) {
-    ssize_t n = send(fd, line.data() + done, line.size() - done, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
 }
 
 }  // namespace
@@ -114,7 +103,7 @@ int ServeWorkerRequests(int control_fd, const std::string& settings_path,
   umask(start_mask);
   sigset_t start_signals;
   sigprocmask(SIG_SETMASK, nullptr, &start_signals);
-  if (!WriteControlLine(control_fd, "ready")) return 1;
+  if (!SendControlLine(control_fd, "ready")) return 1;
   std::string data_path;
   while (ReadControlLine(control_fd, &data_path)) {
     ServeDataFile(data_path, settings_path, caption);
@@ -127,7 +116,7 @@ int ServeWorkerRequests(int control_fd, const std::string& settings_path,
     while (waitpid(-1, nullptr, WNOHANG) > 0) {
     }
     std::fflush(stderr);
-    if (!WriteControlLine(control_fd, "done")) return 1;
+    if (!SendControlLine(control_fd, "done")) return 1;
   }
   return 0;
 }

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <chrono>
 
+#include "platform/platform.h"
+
 namespace veltro {
 namespace host {
 namespace {
@@ -40,18 +42,6 @@ Reply AwaitLine(int fd, const std::string& expected, Clock::time_point deadline,
     if (got.size() > expected.size() + 1) return Reply::kClosed;
     if (got.back() == '\n') return got == expected + "\n" ? Reply::kLine : Reply::kClosed;
   }
-}
-
-bool SendLine(int fd, const std::string& text) {
-  const std::string line = text + "\n";
-  size_t done = 0;
-  while (done < line.size()) {
-    ssize_t n = send(fd, line.data() + done, line.size() - done, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
 }
 
 }  // namespace
@@ -161,8 +151,9 @@ RunResult WorkerPool::Run(const std::string& data_file, int limit_seconds, int c
   }
   if (worker.pid < 0) return RunResult::kNotStarted;
   const auto deadline = Clock::now() + std::chrono::seconds(limit_seconds);
-  Reply reply = SendLine(worker.fd, data_file) ? AwaitLine(worker.fd, "done", deadline, cancel_fd)
-                                               : Reply::kClosed;
+  Reply reply = SendControlLine(worker.fd, data_file)
+                    ? AwaitLine(worker.fd, "done", deadline, cancel_fd)
+                    : Reply::kClosed;
   RunResult result = RunResult::kFinished;
   if (reply == Reply::kLine) {
     if (++worker.served >= max_requests_) Stop(worker);

@@ -81,6 +81,10 @@ std::string ShortDate(const std::tm& local);
 // The path of the running executable (/proc/self/exe).
 std::string ExecutablePath();
 
+// Sends `text` and a LF whole on the socket `fd` (never raising SIGPIPE);
+// false when the peer is gone.
+bool SendControlLine(int fd, std::string_view text);
+
 // `path` when that file exists; otherwise the one entry of its folder whose
 // name matches with ASCII case ignored; otherwise `path` unchanged, so that
 // opening it fails as a missing file does.

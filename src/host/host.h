@@ -5,6 +5,8 @@
 #ifndef VELTRO_HOST_HOST_H_
 #define VELTRO_HOST_HOST_H_
 
+#include <signal.h>
+
 #include <memory>
 #include <string>
 #include <string_view>
@@ -62,6 +64,12 @@ struct GatewayOptions {
   // character set; "" declares none.
   std::string page_charset = "utf-8";
 };
+
+// Blocks SIGINT and SIGTERM in the calling thread and the threads it starts
+// later, so that one thread can sigwait for them and stop the server
+// cleanly (runs under way finish and remove their folders); ignores SIGPIPE.
+// Gives the set to wait for.
+sigset_t BlockStopSignals();
 
 // Adds "; charset=" and `charset` to a text/html Content-Type of
 // `response` that names no character set; nothing when `charset` is "".

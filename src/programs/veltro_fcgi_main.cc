@@ -205,14 +205,7 @@ int Run(int argc, char** argv) {
     return 1;
   }
 
-  // Stop cleanly on SIGINT and SIGTERM: requests under way finish and
-  // remove their folders, and the workers go.
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGINT);
-  sigaddset(&stop_signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
-  signal(SIGPIPE, SIG_IGN);
+  const sigset_t stop_signals = BlockStopSignals();
 
   options.gateway.veltro_binary =
       options.veltro.empty() ? VeltroBesideThisProgram() : options.veltro;

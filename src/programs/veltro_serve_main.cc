@@ -391,14 +391,7 @@ int Run(int argc, char** argv) {
     return 2;
   }
 
-  // Stop cleanly on SIGINT and SIGTERM, so that runs under way finish and
-  // remove their folders.
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGINT);
-  sigaddset(&stop_signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
-  signal(SIGPIPE, SIG_IGN);
+  const sigset_t stop_signals = BlockStopSignals();
 
   Server server(options, veltro, gateway_path);
   server.Install();

@@ -11,12 +11,12 @@ Started by bench/run, which builds the release binaries first:
 import os
 import re
 import shutil
-import signal
-import socket
 import statistics
 import subprocess
 import sys
 import time
+
+from servers import free_port, stop, wait_for_port
 
 BUILD = os.path.abspath(sys.argv[1])
 WORK = os.path.abspath(sys.argv[2])
@@ -85,23 +85,8 @@ def sh(*args, **kw):
     return subprocess.run(list(args), check=True, **kw)
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
-def wait_for_port(port, proc, seconds=10):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        if proc.poll() is not None:
-            raise RuntimeError("server ended early")
-        try:
-            with socket.create_connection(("127.0.0.1", port), timeout=0.2):
-                return
-        except OSError:
-            time.sleep(0.05)
-    raise RuntimeError("server did not come up on port %d" % port)
 
 
 # ---- the data and the site ----
@@ -393,15 +378,6 @@ def wrk(url, connections):
     if "Non-2xx or 3xx responses" in text or "Socket errors" in text:
         raise RuntimeError("wrk saw failures:\n" + text)
     return rps
-
-
-def stop(proc):
-    proc.send_signal(signal.SIGTERM)
-    try:
-        proc.wait(timeout=10)
-    except subprocess.TimeoutExpired:
-        proc.kill()
-        proc.wait()
 
 
 def throughput():

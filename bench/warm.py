@@ -11,12 +11,12 @@ measured side by side mean much.
 import os
 import re
 import shutil
-import signal
-import socket
 import subprocess
 import sys
 import time
 import urllib.request
+
+from servers import free_port, stop, wait_for_port
 
 BUILD = os.path.abspath(sys.argv[1])
 WORK = os.path.abspath(sys.argv[2])
@@ -31,34 +31,6 @@ DATA = os.path.join(SITE, "data")
 HTDOCS = os.path.join(SITE, "htdocs")
 QUERY = ("ACTION=SubmitExternalQuery&DBPATH=&DBTYPE=ACCESS&DBNAME=bench&DBACTION=Query"
          "&FIELDS0=id%2C+name%2C+price%2C+added&FROM0=small")
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def wait_for_port(port, proc):
-    deadline = time.monotonic() + 10
-    while time.monotonic() < deadline:
-        if proc.poll() is not None:
-            raise RuntimeError("server ended early")
-        try:
-            with socket.create_connection(("127.0.0.1", port), timeout=0.2):
-                return
-        except OSError:
-            time.sleep(0.05)
-    raise RuntimeError("server did not come up on port %d" % port)
-
-
-def stop(proc):
-    proc.send_signal(signal.SIGTERM)
-    try:
-        proc.wait(timeout=10)
-    except subprocess.TimeoutExpired:
-        proc.kill()
-        proc.wait()
 
 
 def make_site():

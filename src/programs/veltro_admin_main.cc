@@ -1,7 +1,10 @@
-// veltro-admin: manages the users of a database folder's workgroup file.
+// veltro-admin: manages the users of a database folder's workgroup file, and
+// puts databases on a PostgreSQL server.
 //   veltro-admin user add FILE NAME      (password: one line of standard input)
 //   veltro-admin user remove FILE NAME
 //   veltro-admin user list FILE
+//   veltro-admin link FILE URI           (URI "-": one line of standard input)
+//   veltro-admin move FILE URI [--replace]
 //   veltro-admin --help | --version
 #include <termios.h>
 #include <unistd.h>
@@ -10,6 +13,7 @@
 #include <iostream>
 #include <string>
 
+#include "db/move/move_database.h"
 #include "db/sqlite/workgroup_file.h"
 #include "programs/program_info.h"
 
@@ -23,6 +27,8 @@ constexpr char kUsage[] =
     "line)\n"
     "       veltro-admin user remove FILE NAME\n"
     "       veltro-admin user list FILE\n"
+    "       veltro-admin link FILE URI   (URI - reads it from standard input, one line)\n"
+    "       veltro-admin move FILE URI [--replace]\n"
     "       veltro-admin --help | --version\n";
 
 int Usage() {
@@ -94,10 +100,71 @@ int ListUsers(const std::string& file) {
   return 0;
 }
 
+// The URI argument; "-" reads it from standard input, which keeps a password
+// in it out of the process list.
+bool UriArgument(const std::string& argument, std::string* uri) {
+  if (argument != "-") {
+    *uri = argument;
+    return true;
+  }
+  if (!std::getline(std::cin, *uri)) return false;
+  if (!uri->empty() && uri->back() == '\r') uri->pop_back();
+  return true;
+}
+
+int Link(const std::string& file, const std::string& uri) {
+  veltro::db::WriteLink(file, uri);
+  std::cout << "Linked " << file << " to " << veltro::db::DescribeUri(uri) << "\n";
+  return 0;
+}
+
+// Progress of a large table's rows, on a terminal only.
+void ShowProgress(const std::string& table, int64_t done, int64_t total) {
+  constexpr int64_t kLargeTable = 10000;
+  if (total < kLargeTable || isatty(STDERR_FILENO) == 0) return;
+  std::fprintf(stderr, "\r%s: %lld of %lld rows", table.c_str(), static_cast<long long>(done),
+               static_cast<long long>(total));
+  if (done >= total) std::fprintf(stderr, "\n");
+  std::fflush(stderr);
+}
+
+int Move(const std::string& file, const std::string& uri, bool replace) {
+  veltro::db::MoveOptions options;
+  options.replace = replace;
+  options.progress = ShowProgress;
+  const veltro::db::MoveResult moved = veltro::db::MoveDatabase(file, uri, options);
+  for (const std::string& note : moved.notes) std::cerr << "veltro-admin: note: " << note << "\n";
+  std::cout << "Moved " << moved.tables.size() << (moved.tables.size() == 1 ? " table" : " tables")
+            << " (" << moved.rows << (moved.rows == 1 ? " row" : " rows") << ") of " << file
+            << " to " << veltro::db::DescribeUri(uri) << "; the SQLite file is kept as " << file
+            << ".sqlite\n";
+  return 0;
+}
+
+int ServerCommand(int argc, char** argv) {
+  const std::string command = argv[1];
+  const bool replace = command == "move" && argc == 5 && std::string(argv[4]) == "--replace";
+  if (argc != 4 && !replace) return Usage();
+  std::string uri;
+  if (!UriArgument(argv[3], &uri)) {
+    std::cerr << "veltro-admin: no URI on standard input\n";
+    return kExitFailure;
+  }
+  try {
+    return command == "link" ? Link(argv[2], uri) : Move(argv[2], uri, replace);
+  } catch (const std::exception& e) {
+    std::cerr << "veltro-admin: " << e.what() << "\n";
+    return kExitFailure;
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (veltro::AnswerInfoOption(argc, argv, "veltro-admin", kUsage)) return 0;
+  if (argc >= 2 && (std::string(argv[1]) == "link" || std::string(argv[1]) == "move")) {
+    return ServerCommand(argc, argv);
+  }
   if (argc < 4 || std::string(argv[1]) != "user") return Usage();
   const std::string command = argv[2];
   const std::string file = argv[3];

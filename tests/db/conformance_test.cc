@@ -1,9 +1,11 @@
 // What every engine shows through db/db.h, written once and run for each
-// engine of the build (SQLite for "ACCESS", the .dbf folders of "FoxPro
-// 2.6" and the server databases of "PostgreSQL" for what they support:
+// engine of the build (SQLite for "ACCESS", the server databases of
+// "PostgreSQL", and the .dbf folders of "FoxPro 2.6" for what they support:
 // reading). Each engine's fixture makes the same
 // database where its engine looks for it: table parts (NAME, QTY) holding
-// bolt 7, nut 12 and washer 3 in that order, and an empty table empty.
+// bolt 7, nut 12 and washer 3 in that order, and an empty table empty;
+// engines that write also get items, keyed by a number the engine makes,
+// holding 1 bolt 7 and 2 nut 12.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -45,7 +47,10 @@ void MakeSqlite(const std::string& root, const std::string& name) {
   veltro::testing::ExecSql(root + name + "/" + name + ".MDB",
                            "CREATE TABLE parts (NAME TEXT(10), QTY INTEGER);"
                            "INSERT INTO parts VALUES ('bolt', 7), ('nut', 12), ('washer', 3);"
-                           "CREATE TABLE empty (NAME TEXT(10));");
+                           "CREATE TABLE empty (NAME TEXT(10));"
+                           "CREATE TABLE items (ID INTEGER PRIMARY KEY, NAME TEXT(10) NOT NULL "
+                           "DEFAULT 'new', QTY INTEGER, PRICE REAL, SOLD BOOLEAN, MADE DATE);"
+                           "INSERT INTO items (NAME, QTY) VALUES ('bolt', 7), ('nut', 12);");
 }
 
 void MakeDbf(const std::string& root, const std::string& name) {
@@ -67,8 +72,12 @@ void MakePostgres(const std::string& root, const std::string& name) {
       "CREATE TABLE parts (name varchar(10), qty integer);"
       "INSERT INTO parts VALUES ('bolt', 7), ('nut', 12), ('washer', 3);"
       "CREATE TABLE empty (name varchar(10));"
+      "CREATE TABLE items (id serial PRIMARY KEY, name varchar(10) NOT NULL DEFAULT 'new',"
+      " qty integer, price double precision, sold boolean, made date);"
+      "INSERT INTO items (name, qty) VALUES ('bolt', 7), ('nut', 12);"
       "CREATE TABLE veltro_names (name text PRIMARY KEY);"
-      "INSERT INTO veltro_names VALUES ('parts'), ('NAME'), ('QTY'), ('empty');",
+      "INSERT INTO veltro_names VALUES ('parts'), ('NAME'), ('QTY'), ('empty'), ('items'),"
+      " ('ID'), ('PRICE'), ('SOLD'), ('MADE');",
       database, "veltro");
   veltro::testing::MakeDirs(root + name);
   veltro::testing::WriteFile(root + name + "/" + name + ".MDB",
@@ -82,7 +91,7 @@ const EngineCase kEngines[] = {
      [](const std::string& root, const std::string& name) {
        return std::vector<std::string>{root + name + "/parts.dbf", root + name + "/empty.dbf"};
      }},
-    {"Postgres", "PostgreSQL", false, MakePostgres,
+    {"Postgres", "PostgreSQL", true, MakePostgres,
      [](const std::string&, const std::string&) { return std::vector<std::string>{}; },
      [] { return veltro::testing::PostgresServer::Shared() != nullptr; }},
 };
@@ -348,6 +357,171 @@ TEST_P(EngineConformanceTest, WritesTakeTheWriteSlotOrAreRefused) {
   EXPECT_EQ(rivet->FieldAt(0).GetValue().ToText(), "40");
   fresh->Close();
 }
+
+// The records of items as "ID:NAME:QTY:PRICE:SOLD:MADE", read through a fresh open.
+std::vector<std::string> Items(Workspace& workspace, const DatabaseLocation& location) {
+  std::vector<std::string> items;
+  auto database = workspace.OpenDatabase(location, false, true);
+  auto set = database->OpenRecordset("SELECT * FROM items ORDER BY ID", Recordset::kDynaset);
+  for (; !set->Eof(); set->MoveNext()) {
+    std::string item;
+    for (int i = 0; i < set->FieldCount(); ++i) {
+      item += (i == 0 ? "" : ":") + set->FieldAt(i).GetValue().ToText();
+    }
+    items.push_back(item);
+  }
+  database->Close();
+  return items;
+}
+
+class EngineWriteTest : public EngineConformanceTest {
+ protected:
+  void SetUp() override {
+    EngineConformanceTest::SetUp();
+    if (!IsSkipped() && !GetParam().writes) GTEST_SKIP() << "the engine only reads";
+  }
+  std::vector<std::string> Items() { return db::Items(*workspace_, Location()); }
+};
+
+TEST_P(EngineWriteTest, AnAddedRecordShowsWhatTheEngineMadeForIt) {
+  auto database = Open(/*exclusive=*/true, /*read_only=*/false);
+  auto added = database->OpenRecordset("items", Recordset::kDynaset, Recordset::kAppendOnly);
+  EXPECT_TRUE(added->Eof());
+  added->AddNew();
+  added->FieldByName("QTY")->SetValue("5");
+  // Before Update the buffer shows what was set, and Null elsewhere.
+  EXPECT_EQ(added->FieldByName("QTY")->GetValue().ToText(), "5");
+  EXPECT_TRUE(added->FieldByName("ID")->GetValue().IsNull());
+  added->Update();
+  EXPECT_EQ(added->FieldByName("ID")->GetValue().ToText(), "3");
+  EXPECT_EQ(added->FieldByName("NAME")->GetValue().ToText(), "new");
+  EXPECT_EQ(added->RecordCount(), 1);
+  added->AddNew();
+  added->Update();
+  EXPECT_EQ(added->FieldByName("ID")->GetValue().ToText(), "4");
+  added->MoveFirst();
+  EXPECT_EQ(added->FieldByName("ID")->GetValue().ToText(), "3");
+  database->Close();
+  EXPECT_EQ(Items(),
+            (std::vector<std::string>{"1:bolt:7:::", "2:nut:12:::", "3:new:5:::", "4:new::::"}));
+}
+
+TEST_P(EngineWriteTest, FieldWritesConvertAsTheColumnDeclaresOrFail) {
+  struct Case {
+    const char* field;
+    const char* text;
+    const char* stored;  // as read back; nullptr when the write fails
+    int error;
+  };
+  const Case kCases[] = {
+      {"QTY", " 40 ", "40", 0},
+      {"QTY", "4.5", "4", 0},  // rounded to even
+      {"QTY", "many", nullptr, kErrConversion},
+      {"QTY", "99999999999999999999", nullptr, kErrConversion},
+      {"PRICE", "2.50", "2.5", 0},
+      {"PRICE", "1e400", nullptr, kErrConversion},
+      {"SOLD", "yes", "True", 0},
+      {"SOLD", "0", "False", 0},
+      {"SOLD", "maybe", nullptr, kErrConversion},
+      {"MADE", "1/31/2024", "2024-01-31", 0},
+      {"MADE", "2024-02-30", nullptr, kErrConversion},
+      {"NAME", "Zo\xc3\xab", "Zo\xc3\xab", 0},
+      {"NAME", "a long long name", nullptr, kErrFieldTooSmall},
+  };
+  std::vector<std::string> expected = Items();
+  auto database = Open(/*exclusive=*/true, /*read_only=*/false);
+  auto set = database->OpenRecordset("items", Recordset::kDynaset, Recordset::kAppendOnly);
+  int next_id = 3;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string(c.field) + " = " + c.text);
+    set->AddNew();
+    if (c.error != 0) {
+      EXPECT_EQ(ErrorOf([&] { set->FieldByName(c.field)->SetValue(c.text); }), c.error);
+      // The record in hand is dropped: nothing is left to store.
+      EXPECT_EQ(ErrorOf([&] { set->Update(); }), kErrNoEditInProgress);
+      continue;
+    }
+    set->FieldByName(c.field)->SetValue(c.text);
+    set->Update();
+    EXPECT_EQ(set->FieldByName(c.field)->GetValue().ToText(), c.stored);
+    std::string item = std::to_string(next_id++) + ":";
+    for (const char* field : {"NAME", "QTY", "PRICE", "SOLD", "MADE"}) {
+      item +=
+          std::string(field) == c.field ? c.stored : (std::string(field) == "NAME" ? "new" : "");
+      if (std::string(field) != "MADE") item += ":";
+    }
+    expected.push_back(item);
+  }
+  database->Close();
+  EXPECT_EQ(Items(), expected);
+}
+
+TEST_P(EngineWriteTest, EditsAndDeletesAddressTheirRecordAndAreStoredAtOnceInASharedOpen) {
+  auto database = Open(/*exclusive=*/false, /*read_only=*/false);
+  auto set = database->OpenRecordset("items", Recordset::kTable);
+  set->MoveNext();
+  ASSERT_EQ(set->FieldByName("NAME")->GetValue().ToText(), "nut");
+  set->Edit();
+  set->FieldByName("QTY")->SetValue("13");
+  EXPECT_EQ(set->FieldByName("QTY")->GetValue().ToText(), "13");
+  set->Update();
+  EXPECT_EQ(set->FieldByName("QTY")->GetValue().ToText(), "13");
+  EXPECT_EQ(ErrorOf([&] { set->FieldByName("QTY")->SetValue("1"); }), kErrNoEditInProgress);
+  // A failed edit stores nothing of itself and leaves the others.
+  set->Edit();
+  set->FieldByName("NAME")->SetValue("washer");
+  EXPECT_EQ(ErrorOf([&] { set->FieldByName("QTY")->SetValue("x"); }), kErrConversion);
+  EXPECT_EQ(Items(), (std::vector<std::string>{"1:bolt:7:::", "2:nut:13:::"}));
+  set->MoveFirst();
+  set->Delete();
+  EXPECT_EQ(ErrorOf([&] { set->FieldByName("NAME")->GetValue(); }), kErrRecordDeleted);
+  EXPECT_EQ(ErrorOf([&] { set->Edit(); }), kErrRecordDeleted);
+  EXPECT_EQ(Items(), (std::vector<std::string>{"2:nut:13:::"}));
+  set->MoveNext();
+  EXPECT_EQ(set->FieldByName("NAME")->GetValue().ToText(), "nut");
+  database->Close();
+  EXPECT_EQ(Items(), (std::vector<std::string>{"2:nut:13:::"}));
+}
+
+TEST_P(EngineWriteTest, AWriterKeepsOthersFromWritingButNotFromReading) {
+  auto writer = Open(/*exclusive=*/true, /*read_only=*/false);
+  auto other = engine_->CreateWorkspace("WS2", "Admin", "");
+  auto shared = other->OpenDatabase(Location(), false, false);
+  auto set = shared->OpenRecordset("items", Recordset::kTable);
+  EXPECT_EQ(ErrorOf([&] { set->Delete(); }), kErrLocked);
+  EXPECT_EQ(set->FieldByName("NAME")->GetValue().ToText(), "bolt");
+  shared->Close();
+  // Read-only opens refuse every write.
+  auto reader = other->OpenDatabase(Location(), false, true);
+  auto read = reader->OpenRecordset("items", Recordset::kTable);
+  EXPECT_EQ(ErrorOf([&] { read->AddNew(); }), kErrNotUpdatable);
+  EXPECT_EQ(ErrorOf([&] { read->Edit(); }), kErrNotUpdatable);
+  EXPECT_EQ(ErrorOf([&] { read->Delete(); }), kErrNotUpdatable);
+  auto query = reader->OpenRecordset("SELECT NAME FROM items", Recordset::kDynaset);
+  EXPECT_EQ(ErrorOf([&] { query->AddNew(); }), kErrNotUpdatable);
+  reader->Close();
+  writer->Close();
+  EXPECT_EQ(Items(), (std::vector<std::string>{"1:bolt:7:::", "2:nut:12:::"}));
+}
+
+TEST_P(EngineWriteTest, ADatabaseDroppedUnclosedStoresNoneOfItsWrites) {
+  {
+    auto database = Open(/*exclusive=*/true, /*read_only=*/false);
+    auto set = database->OpenRecordset("items", Recordset::kDynaset, Recordset::kAppendOnly);
+    set->AddNew();
+    set->FieldByName("NAME")->SetValue("lost");
+    set->Update();
+  }
+  EXPECT_EQ(Items(), (std::vector<std::string>{"1:bolt:7:::", "2:nut:12:::"}));
+  // And it let go of the write slot.
+  auto database = Open(/*exclusive=*/true, /*read_only=*/false);
+  database->Close();
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, EngineWriteTest, ::testing::ValuesIn(kEngines),
+                         [](const ::testing::TestParamInfo<EngineCase>& tested) {
+                           return std::string(tested.param.label);
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Engines, EngineConformanceTest, ::testing::ValuesIn(kEngines),
                          [](const ::testing::TestParamInfo<EngineCase>& tested) {

@@ -19,7 +19,8 @@ bool BindLibpq(const SharedLibrary& library, LibpqApi* api) {
          library.Bind("PQtransactionStatus", &api->transaction_status) &&
          library.Bind("PQclear", &api->clear) && library.Bind("PQntuples", &api->ntuples) &&
          library.Bind("PQnfields", &api->nfields) && library.Bind("PQfname", &api->fname) &&
-         library.Bind("PQftype", &api->ftype) && library.Bind("PQgetvalue", &api->getvalue) &&
+         library.Bind("PQftype", &api->ftype) && library.Bind("PQfmod", &api->fmod) &&
+         library.Bind("PQgetvalue", &api->getvalue) &&
          library.Bind("PQgetisnull", &api->getisnull) &&
          library.Bind("PQcmdTuples", &api->cmd_tuples) &&
          library.Bind("PQconninfoParse", &api->conninfo_parse) &&

@@ -120,8 +120,9 @@ ScannedSql ScanSql(const std::string& sql, bool number_placeholders) {
 }
 
 PgConnection::PgConnection(const std::string& uri, std::string label, bool prefer_standby,
-                           std::shared_ptr<PgBudget> budget)
-    : uri_(uri), label_(std::move(label)), budget_(std::move(budget)) {
+                           std::shared_ptr<PgBudget> budget, bool writer)
+    : uri_(uri), label_(std::move(label)), budget_(std::move(budget)), writer_(writer) {
+  if (writer_) prefer_standby = false;
   if (LoadLibpq() == nullptr) {
     ThrowEngineError(kErrCannotOpen, "Couldn't open the linked database '" + label_ +
                                          "': the PostgreSQL client library " + LibpqName() +
@@ -162,6 +163,7 @@ PgConnection::PgConnection(const std::string& uri, std::string label, bool prefe
                            "' is reached through a role that is a superuser or may bypass "
                            "row-level security; the gateway does not work through such a role.");
     }
+    if (writer_) return;
     Exec("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
     // A failed statement aborts the transaction: it is rolled back to here,
     // which closes the cursors opened since.
@@ -188,6 +190,14 @@ PgConnection::~PgConnection() { Libpq().finish(conn_); }
 void PgConnection::Close() {
   Libpq().finish(conn_);
   conn_ = nullptr;
+}
+
+void PgConnection::ExecUnchecked(const char* sql) noexcept {
+  if (conn_ != nullptr) Libpq().clear(Libpq().exec(conn_, sql));
+}
+
+bool PgConnection::InSoundTransaction() const {
+  return conn_ != nullptr && Libpq().transaction_status(conn_) == PQTRANS_INTRANS;
 }
 
 std::string PgConnection::RecordedSpelling(const std::string& folded) const {
@@ -231,7 +241,7 @@ PgResult PgConnection::Check(PgResult result, double started) {
   budget_->Spend(Now() - started);
   const ExecStatusType status = result ? Libpq().result_status(result.get()) : PGRES_FATAL_ERROR;
   if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) return result;
-  if (conn_ != nullptr && Libpq().transaction_status(conn_) == PQTRANS_INERROR) {
+  if (!writer_ && conn_ != nullptr && Libpq().transaction_status(conn_) == PQTRANS_INERROR) {
     Libpq().clear(Libpq().exec(conn_, "ROLLBACK TO SAVEPOINT veltro_start"));
   }
   Fail(result.get());
@@ -251,6 +261,21 @@ void PgConnection::Fail(pg_result* result) {
   // What a read-only transaction or a cursor refuses is a statement that
   // would write.
   if (code == "25006" || code == "0A000") ThrowEngineError(kErrNotSelect, NotSelectMessage());
+  // What a write's values break: the same numbers as the SQLite engine's.
+  if (code == "22001") {
+    ThrowEngineError(kErrFieldTooSmall,
+                     "The field is too small to accept the amount of data you attempted to add.");
+  }
+  if (code == "22P02" || code == "22003" || code == "22007" || code == "22008") {
+    ThrowEngineError(kErrConversion, "Data type conversion error: " + detail + ".");
+  }
+  if (code.compare(0, 2, "23") == 0) {
+    ThrowEngineError(kErrConstraint,
+                     "The record breaks a key or rule of the table: " + detail + ".");
+  }
+  if (code == "55P03") {
+    ThrowEngineError(kErrLocked, "Could not update; currently locked by another user.");
+  }
   if (code == "42P01") {
     ThrowEngineError(kErrTableNotFound,
                      "The database engine cannot find the input table or "

@@ -49,9 +49,10 @@ class PgConnection {
   // Connects through `uri`, refuses a role that is a superuser or may bypass
   // row-level security, and begins the one read-only, repeatable-read
   // transaction of the connection's life. `label` names the database in
-  // messages; the URI never appears in one.
+  // messages; the URI never appears in one. A `writer` connection goes to
+  // the primary, begins nothing and reads no names: PgWriter drives it.
   PgConnection(const std::string& uri, std::string label, bool prefer_standby,
-               std::shared_ptr<PgBudget> budget);
+               std::shared_ptr<PgBudget> budget, bool writer = false);
   ~PgConnection();
   PgConnection(const PgConnection&) = delete;
   PgConnection& operator=(const PgConnection&) = delete;
@@ -68,6 +69,13 @@ class PgConnection {
   // The spelling recorded for a folded name (table or column), "" for none.
   std::string RecordedSpelling(const std::string& folded) const;
 
+  // Runs `sql` with no time bound set first and its result dropped: the
+  // rollbacks that must run in a failed transaction.
+  void ExecUnchecked(const char* sql) noexcept;
+  // True while a transaction is open and no statement of it has failed:
+  // only then does COMMIT store anything.
+  bool InSoundTransaction() const;
+
   // Ends the transaction and the connection; later calls throw 3420.
   void Close();
 
@@ -80,6 +88,7 @@ class PgConnection {
   std::string uri_;
   std::string label_;
   std::shared_ptr<PgBudget> budget_;
+  bool writer_ = false;
   std::map<std::string, std::string> recorded_;
 };
 

@@ -6,6 +6,7 @@
 #include "db/engine_errors.h"
 #include "db/postgres/pg_database.h"
 #include "db/postgres/pg_link.h"
+#include "db/postgres/pg_writer.h"
 #include "platform/platform.h"
 
 namespace veltro {
@@ -37,10 +38,16 @@ std::unique_ptr<Database> PostgresWorkspace::OpenLink(const std::string& uri,
                                                       const std::string& label, bool exclusive,
                                                       bool read_only) {
   if (closed_) ThrowEngineError(kErrObjectClosed, "Object invalid or no longer set.");
-  // Reads go to a standby when the link names one; writes need the primary.
-  const bool reads_only = read_only || !exclusive;
+  // Reads go to a standby when the link names one; an open that may write
+  // reads the primary too, so that it finds the records it writes to.
+  std::shared_ptr<PgWriter> writer;
+  if (!read_only) {
+    writer = std::make_shared<PgWriter>(uri, label, budget_);
+    // The slot first: the open then reads what the last writer stored.
+    if (exclusive) writer->TakeSlotForOpen();
+  }
   return std::make_unique<PgDatabase>(
-      std::make_shared<PgConnection>(uri, label, reads_only, budget_));
+      std::make_shared<PgConnection>(uri, label, read_only, budget_), std::move(writer));
 }
 
 std::unique_ptr<Workspace> PostgresEngine::CreateWorkspace(const std::string& name,

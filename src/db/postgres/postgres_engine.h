@@ -40,7 +40,7 @@ class PostgresWorkspace : public Workspace {
 
 class PostgresEngine : public Engine {
  public:
-  bool WritesRecords() const override { return false; }
+  bool WritesRecords() const override { return true; }
   bool HasWorkgroups() const override { return false; }
   void UseWorkgroupOf(const DatabaseLocation&) override {}
   // Only the default user signs on; the server's role is the link's.

@@ -98,17 +98,28 @@ RequestFolder::RequestFolder(const std::string& root) {
     throw GatewayError(500, "Cannot make the request folder");
   }
   path_ = buffer.data();
+  dir_fd_ = open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dir_fd_ < 0) {
+    rmdir(path_.c_str());
+    throw GatewayError(500, "Cannot make the request folder");
+  }
 }
 
 RequestFolder::~RequestFolder() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
+  for (const std::string& name : names_) unlinkat(dir_fd_, name.c_str(), 0);
+  close(dir_fd_);
+  // Anything else in it (the gateway's own) takes the walk.
+  if (rmdir(path_.c_str()) != 0 && errno != ENOENT) {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
 }
 
 std::string RequestFolder::WriteFile(const std::string& name, std::string_view bytes) {
-  std::string file = path_ + "/" + name;
-  int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  int fd =
+      openat(dir_fd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) throw GatewayError(500, "Cannot write the request's files");
+  names_.push_back(name);
   size_t done = 0;
   while (done < bytes.size()) {
     ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
@@ -120,7 +131,7 @@ std::string RequestFolder::WriteFile(const std::string& name, std::string_view b
     done += static_cast<size_t>(n);
   }
   if (close(fd) != 0) throw GatewayError(500, "Cannot write the request's files");
-  return file;
+  return path_ + "/" + name;
 }
 
 }  // namespace host

@@ -8,6 +8,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace veltro {
 namespace host {
@@ -43,6 +44,9 @@ class RequestFolder {
 
  private:
   std::string path_;
+  int dir_fd_ = -1;
+  // What WriteFile made, so that the folder goes without a directory walk.
+  std::vector<std::string> names_;
 };
 
 }  // namespace host

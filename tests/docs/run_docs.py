@@ -100,7 +100,8 @@ class Forms(html.parser.HTMLParser):
         elif tag == "select":
             self.select = [a.get("name", ""), None]
             self.forms[-1]["fields"].append(self.select)
-        elif tag == "option" and self.select is not None and self.select[1] is None:
+        elif tag == "option" and self.select is not None and (
+                self.select[1] is None or "selected" in a):
             self.select[1] = a.get("value")
             self.pending_option = self.select[1] is None
 
@@ -186,7 +187,7 @@ class Run:
             if "file" in markers and (markers.get("test") in (None, run)):
                 target = self.local(markers["file"])
                 assert os.path.isdir(os.path.dirname(target)), f"no folder for {markers['file']}"
-                open(target, "w", encoding="utf-8").write(text)
+                open(target, "w", encoding="utf-8").write(self.local(text))
             if run in names(markers, "test"):
                 self.sh(text)
             if run in names(markers, "start"):
@@ -357,9 +358,9 @@ def guide_checks(client, label):
     check("Solaris" in search and "The Cyberiad" in search and "Le Guin" not in search,
           f"{label}: the search form finds Stanisław Lem's books", search)
     report = client.submit(form(page, "report"), form(page, "report")["fields"])
-    check(report.count('<LI>') == 2 and "records 1 to 2 of 4" in report
-          and "Next" in report, f"{label}: the report shows the first two books and a Next button",
-          report)
+    check(report.count("<LI>") == 2 and "<H2>Stanisław Lem</H2>" in report
+          and "From record 1 of 4." in report and 'VALUE="Next' in report,
+          f"{label}: the report shows Lem's two books and a Next button", report)
     stored = client.submit(form(page, "allbooks"), form(page, "allbooks")["fields"])
     titles = re.findall(r"<TD[^>]*>([^<]*)</TD>", stored)
     check([t for t in titles if t in ("Solaris", "The Dispossessed")] == ["Solaris",

@@ -276,12 +276,17 @@ std::string ServerType(sqlite3* db, const Table& table, Column* column) {
     case ColumnKind::kDate: return DateServerType(db, table, *column);
     case ColumnKind::kAny: break;
   }
-  // A column of no declared type holds anything; binary values need bytea.
+  // A column of no declared type holds anything: the type its values share,
+  // so that they read back in their kind, else text (bytea for binary).
   const std::string name = QuoteIdentifier(column->name);
-  Statement blobs(db, "SELECT count(*) FROM " + QuoteIdentifier(table.name) + " WHERE typeof(" +
-                          name + ") = 'blob'");
-  blobs.Step();
-  return blobs.Integer(0) > 0 ? "bytea" : "text";
+  Statement kinds(db, "SELECT count(*), sum(typeof(" + name + ") = 'integer'), sum(typeof(" + name +
+                          ") IN ('integer', 'real')), sum(typeof(" + name + ") = 'blob') FROM " +
+                          QuoteIdentifier(table.name) + " WHERE " + name + " IS NOT NULL");
+  kinds.Step();
+  const int64_t values = kinds.Integer(0);
+  if (values > 0 && kinds.Integer(1) == values) return "bigint";
+  if (values > 0 && kinds.Integer(2) == values) return "double precision";
+  return kinds.Integer(3) > 0 ? "bytea" : "text";
 }
 
 bool IsNumberLiteral(const std::string& text) {

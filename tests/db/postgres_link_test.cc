@@ -164,6 +164,37 @@ TEST_F(PostgresLinkTest, BadLinksGiveClearErrorsWithoutTheUriOrItsPassword) {
   EXPECT_NE(message.find("shop.mdb"), std::string::npos) << message;
 }
 
+// A table without a primary key reads, takes new records, and refuses
+// edits and deletes with an error that names it; fields show the server's
+// types, which decide the conversions of field writes.
+TEST_F(PostgresLinkTest, ATableWithoutAKeyTakesAddsButNoEditsOrDeletes) {
+  server_->Run("CREATE TABLE notes (body varchar(5), at timestamp, spot point);", database_,
+               "veltro");
+  auto database = workspace_->OpenDatabase(DatabaseLocation{root_, "shop", "ACCESS"}, true, false);
+  auto added = database->OpenRecordset("Notes", Recordset::kDynaset, Recordset::kAppendOnly);
+  EXPECT_EQ(added->FieldByName("body")->DeclaredType(), "character varying(5)");
+  EXPECT_EQ(added->FieldByName("at")->DeclaredType(), "timestamp without time zone");
+  added->AddNew();
+  added->FieldByName("body")->SetValue("hi");
+  added->FieldByName("at")->SetValue("1/31/2024 9:05 PM");
+  added->FieldByName("spot")->SetValue("(1,2)");  // no integer, though "point" holds "int"
+  added->Update();
+  EXPECT_EQ(added->FieldByName("at")->GetValue().ToText(), "2024-01-31 21:05:00");
+  database->Close();
+
+  database = workspace_->OpenDatabase(DatabaseLocation{root_, "shop", "ACCESS"}, false, false);
+  auto notes = database->OpenRecordset("notes", Recordset::kTable);
+  EXPECT_EQ(notes->FieldByName("body")->GetValue().ToText(), "hi");
+  EXPECT_EQ(ErrorOf([&] { notes->Edit(); }), kErrNotUpdatable);
+  EXPECT_EQ(ErrorOf([&] { notes->Delete(); }), kErrNotUpdatable);
+  EXPECT_NE(MessageOf([&] { notes->Delete(); }).find("'notes' has no primary key"),
+            std::string::npos);
+  auto orders = database->OpenRecordset("SELECT * FROM orders", Recordset::kDynaset);
+  EXPECT_EQ(orders->FieldByName("Total")->DeclaredType(), "numeric");
+  database->Close();
+  EXPECT_EQ(server_->Query("SELECT count(*) FROM notes", database_), "1");
+}
+
 // libpq is loaded when a link is opened; without it the link fails with an
 // engine error that names the library and nothing of the link, and a later
 // open that finds it goes on to the server. No server is needed: port 1

@@ -42,10 +42,26 @@ if command -v man >/dev/null; then
 fi
 grep -q '^ExecStart=/usr/bin/veltro-serve ' "$root/usr/lib/systemd/system/veltro-serve.service" ||
   fail "the unit does not start /usr/bin/veltro-serve"
+units=(veltro-serve.service)
+if [[ -x "$build/veltro-fcgi" ]]; then
+  for file in usr/bin/veltro-fcgi usr/share/man/man1/veltro-fcgi.1.gz \
+      usr/lib/systemd/system/veltro-fcgi.service usr/lib/systemd/system/veltro-fcgi.socket; do
+    [[ -f "$root/$file" ]] || fail "not in the package: /$file"
+  done
+  units+=(veltro-fcgi.service veltro-fcgi.socket)
+fi
+# Every program a unit starts is one the package installs.
+for unit in "${units[@]}"; do
+  for program in $(sed -n 's/^Exec[A-Za-z]*=\([^ ]*\).*/\1/p' "$root/usr/lib/systemd/system/$unit"); do
+    [[ -x "$root$program" ]] || fail "$unit starts $program, which the package does not install"
+  done
+done
 if command -v systemd-analyze >/dev/null; then
-  systemd-analyze verify --root="$root" "$root/usr/lib/systemd/system/veltro-serve.service" \
-    >/dev/null 2>"$work/verify.log" || true
-  ! grep -qi "unknown\|invalid\|bad" "$work/verify.log" || fail "unit: $(cat "$work/verify.log")"
+  for unit in "${units[@]}"; do
+    systemd-analyze verify --root="$root" "$root/usr/lib/systemd/system/$unit" \
+      >/dev/null 2>"$work/verify.log" || true
+    ! grep -qi "unknown\|invalid\|bad" "$work/verify.log" || fail "$unit: $(cat "$work/verify.log")"
+  done
 fi
 
 [[ "$("$root/usr/bin/veltro" --version)" == "veltro $version" ]] || fail "veltro --version"

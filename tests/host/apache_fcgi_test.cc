@@ -1,5 +1,5 @@
 // veltro-fcgi behind a real Apache with mod_proxy_fcgi, on TCP ports of
-// 127.0.0.1, with the Location the examples show.
+// 127.0.0.1, with the VirtualHost examples/README.md shows.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "doc_blocks.h"
 #include "host_fixture.h"
 #include "test_support.h"
 
@@ -54,6 +55,12 @@ TEST(ApacheFcgiTest, QueryChangeAndErrorThroughModProxyFcgi) {
   ASSERT_TRUE(hosttest::WaitForPort(fcgi_port)) << testing::ReadFile(t + "/fcgi.log");
 
   const int port = hosttest::FreePort();
+  const std::string recipe =
+      testing::Localized(testing::DocBlock("examples/README.md", "conf=apache-fcgi"),
+                         {{"*:80>", "*:" + std::to_string(port) + ">"},
+                          {"/opt/veltro/site", t + "/htdocs"},
+                          {"127.0.0.1:9000", "127.0.0.1:" + std::to_string(fcgi_port)}});
+  ASSERT_FALSE(recipe.empty()) << "examples/README.md: the conf=apache-fcgi block changed";
   std::string modules;
   for (const char* m : {"mpm_event", "authz_core", "proxy", "proxy_fcgi"}) {
     modules += std::string("LoadModule ") + m + "_module " + kModules + "/mod_" + m + ".so\n";
@@ -63,10 +70,7 @@ TEST(ApacheFcgiTest, QueryChangeAndErrorThroughModProxyFcgi) {
                          std::to_string(port) + "\nPidFile " + t + "/apache.pid\nErrorLog " + t +
                          "/apache-error.log\nMutex file:" + t + " default\nDocumentRoot " + t +
                          "/htdocs\n<Directory />\n  AllowOverride None\n</Directory>\n" + modules +
-                         (geteuid() == 0 ? "User nobody\nGroup nogroup\n" : "") +
-                         // The examples' recipe, on a TCP port.
-                         "<Location /cgi-bin/veltro>\n  SetHandler \"proxy:fcgi://127.0.0.1:" +
-                         std::to_string(fcgi_port) + "/\"\n</Location>\n");
+                         (geteuid() == 0 ? "User nobody\nGroup nogroup\n" : "") + recipe);
   hosttest::Process apache;
   ASSERT_TRUE(apache.Start({kApache, "-X", "-f", t + "/apache.conf"}, {}, t + "/apache.out",
                            t + "/apache.err"));

@@ -1,5 +1,5 @@
 // veltro-fcgi behind a real nginx: nginx on a free port of 127.0.0.1 with
-// the configuration the examples show, veltro-fcgi on a Unix socket in a
+// the server block examples/README.md shows, veltro-fcgi on a Unix socket in a
 // temporary folder, the pages compared with those of one exec per request.
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <string>
 
+#include "doc_blocks.h"
 #include "host_fixture.h"
 #include "test_support.h"
 
@@ -91,7 +92,17 @@ class NginxFcgiTest : public ::testing::Test {
   void StartNginx() {
     port_ = hosttest::FreePort();
     const std::string t = tmp_.path();
-    // The location is the examples' recipe; the rest keeps nginx in the folder.
+    // The server block is the examples' recipe, on this test's port and
+    // socket; the rest keeps nginx in the folder.
+    const std::string recipe =
+        testing::Localized(testing::DocBlock("examples/README.md", "conf=nginx-fcgi"),
+                           {{"listen 80;", "listen 127.0.0.1:" + std::to_string(port_) + ";"},
+                            {"/opt/veltro/site", t + "/htdocs"},
+                            {"unix:/run/veltro/veltro.sock", "unix:" + socket_}});
+    ASSERT_FALSE(recipe.empty()) << "examples/README.md: the conf=nginx-fcgi block changed";
+    testing::MakeDirs(t + "/htdocs");
+    std::filesystem::copy_file("/etc/nginx/fastcgi_params", t + "/fastcgi_params",
+                               std::filesystem::copy_options::overwrite_existing);
     testing::WriteFile(
         t + "/nginx.conf",
         std::string(geteuid() == 0 ? "user root;\n" : "") + "daemon off;\nmaster_process off;\n" +
@@ -99,14 +110,7 @@ class NginxFcgiTest : public ::testing::Test {
             "events { worker_connections 64; }\nhttp {\n  access_log off;\n" +
             "  client_body_temp_path " + t + "/body;\n  fastcgi_temp_path " + t + "/fastcgi;\n" +
             "  proxy_temp_path " + t + "/proxy;\n  uwsgi_temp_path " + t + "/uwsgi;\n" +
-            "  scgi_temp_path " + t + "/scgi;\n" +
-            "  server {\n    listen 127.0.0.1:" + std::to_string(port_) + ";\n" +
-            "    location /cgi-bin/veltro {\n"
-            "      include /etc/nginx/fastcgi_params;\n"
-            "      fastcgi_param REMOTE_USER \"\";\n"
-            "      fastcgi_param HTTP_HOST $http_host;\n"
-            "      fastcgi_pass unix:" +
-            socket_ + ";\n    }\n  }\n}\n");
+            "  scgi_temp_path " + t + "/scgi;\n" + recipe + "}\n");
     ASSERT_TRUE(nginx_.Start({kNginx, "-p", t, "-e", t + "/error.log", "-c", t + "/nginx.conf"}, {},
                              t + "/nginx.out", t + "/nginx.err"));
     ASSERT_TRUE(hosttest::WaitForPort(port_)) << testing::ReadFile(t + "/nginx.err");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 #include "host_fixture.h"
@@ -115,13 +116,16 @@ TEST(BrowserTest, ExampleSiteInHeadlessChromium) {
       {"TMPDIR=" + requests}, tmp.path() + "/attacker.out", tmp.path() + "/attacker.log"));
   ASSERT_TRUE(hosttest::WaitForPort(attacker_port));
 
-  int status =
-      testing::RunProgram({"/usr/bin/env", "NODE_PATH=" + modules + "/node_modules",
-                           std::string("CHROMIUM=") + kChromium, node,
-                           std::string(VELTRO_SOURCE_DIR) + "/tests/host/browser/example_site.cjs",
-                           "http://127.0.0.1:" + std::to_string(port),
-                           "http://localhost:" + std::to_string(attacker_port) + "/attack.html"},
-                          "", &out, &err);
+  // VELTRO_SCREENSHOTS=1 makes the docs' pictures anew.
+  const std::string screenshots = std::string(VELTRO_SOURCE_DIR) + "/docs/screenshots";
+  if (getenv("VELTRO_SCREENSHOTS") != nullptr) testing::MakeDirs(screenshots);
+  int status = testing::RunProgram(
+      {"/usr/bin/env", "NODE_PATH=" + modules + "/node_modules",
+       std::string("CHROMIUM=") + kChromium, node,
+       std::string(VELTRO_SOURCE_DIR) + "/tests/host/browser/example_site.cjs",
+       "http://127.0.0.1:" + std::to_string(port),
+       "http://localhost:" + std::to_string(attacker_port) + "/attack.html", screenshots},
+      "", &out, &err);
   EXPECT_EQ(status, 0) << out << err << testing::ReadFile(tmp.path() + "/serve.log");
   EXPECT_NE(out.find("all checks passed"), std::string::npos) << out;
   server.Stop();

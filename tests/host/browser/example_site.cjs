@@ -1,16 +1,23 @@
 // Drives the example site in headless Chromium: the query form and its
-// table, a report page and its Next button, and an added record found
-// again by a query; then a page of another origin that tries to delete
-// orders through the browser, and finds them all still there. Every page
-// visited has its images and style sheet loaded, and the gateway's table
-// fits a phone's width.
-// Usage: node example_site.cjs BASE_URL ATTACK_PAGE_URL
+// table, a report page and its Next button, an added record found again by
+// a query, and a non-ASCII name found through a form the gateway wrote;
+// then a page of another origin that tries to delete orders through the
+// browser, and finds them all still there. Every page visited has its
+// images and style sheet loaded, and the gateway's table fits a phone's
+// width. With VELTRO_SCREENSHOTS set, the main pages are saved as PNG files
+// in SCREENSHOT_DIR (the docs' pictures); they are never compared.
+// Usage: node example_site.cjs BASE_URL ATTACK_PAGE_URL [SCREENSHOT_DIR]
 'use strict';
 const { chromium } = require('playwright-core');
 
 const base = process.argv[2];
 const attack = process.argv[3];
+const shots = process.env.VELTRO_SCREENSHOTS ? process.argv[4] : null;
 let failures = 0;
+
+async function screenshot(page, name) {
+  if (shots) await page.screenshot({ path: shots + '/' + name + '.png', fullPage: true });
+}
 
 function check(condition, what, detail) {
   if (condition) {
@@ -68,6 +75,7 @@ async function query(page, where) {
     const page = await browser.newPage();
 
     await page.goto(base + '/');
+    await screenshot(page, 'index');
     const links = await page.$$eval('ul a', (as) => as.map((a) => a.getAttribute('href')));
     check(links.length >= 7, 'the index links to every example page', links);
     for (const link of links) {
@@ -84,6 +92,7 @@ async function query(page, where) {
       south);
     check(south.every((cells) => cells[2] === 'South'), 'every row is of that region', south);
     await checkLoaded(page, 'the query\'s table page');
+    await screenshot(page, 'query-table');
 
     // A phone's width: the seven columns scroll within their table, the page does not.
     const phone = await browser.newPage({ viewport: { width: 360, height: 740 } });
@@ -93,6 +102,7 @@ async function query(page, where) {
     const widths = await phone.evaluate(() =>
       ({ page: document.documentElement.scrollWidth, view: window.innerWidth }));
     check(widths.page <= widths.view, 'the table page fits a phone\'s width', widths);
+    await screenshot(phone, 'query-table-phone');
     await phone.close();
 
     await page.goto(base + '/report.html');
@@ -111,6 +121,7 @@ async function query(page, where) {
           'Next shows records 6 to 10', second);
     check((await page.$('input[value^="Previous"]')) !== null, 'the second page has a Previous button');
     await checkLoaded(page, 'the report page');
+    await screenshot(page, 'report');
 
     const customer = 'Browser Buyer ' + process.pid;
     await page.goto(base + '/records.html');
@@ -123,6 +134,29 @@ async function query(page, where) {
     const added = await query(page, "Customer = '" + customer + "'");
     check(added.length === 1 && added[0][2] === 'West' && added[0][4] === '7',
           'the added record is found by a query', added);
+
+    // A name beyond ASCII, added through the example's page, then looked up
+    // through a query form that the gateway wrote: the browser posts it back
+    // as UTF-8 only because the gateway's page says so.
+    const lem = 'Stanisław Lem';
+    await page.goto(base + '/records.html');
+    await page.fill('#customer', lem);
+    await page.selectOption('#region', 'East');
+    await submit(page, '#add input[type=submit]');
+    check((await page.content()).includes('Added 1 record(s).'), 'the add form adds ' + lem);
+    await page.goto(base + '/stored.html');
+    await submit(page, '#bycustomer input[type=submit]');
+    const charset = await page.evaluate(() => document.characterSet);
+    check(charset === 'UTF-8', 'the gateway\'s query form is read as UTF-8', charset);
+    await page.fill('input[name=WHERE1]', lem);
+    await screenshot(page, 'query-form');
+    await submit(page, 'input[type=submit][value=Submit]');
+    const found = (await tableRows(page, 'table[border]'))
+      .filter((cells) => cells.length === 6 && /^\d+$/.test(cells[0]));
+    check(found.length === 1 && found[0][1] === lem && found[0][2] === 'East',
+          'the gateway\'s form finds ' + lem, found);
+    await checkLoaded(page, 'the non-ASCII search\'s page');
+    await screenshot(page, 'utf8-search');
 
     // The server's log shows each attempt refused (the test reads it).
     const before = await query(page, 'OrderID <= 4');

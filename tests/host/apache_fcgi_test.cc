@@ -1,5 +1,6 @@
-// veltro-fcgi behind a real Apache with mod_proxy_fcgi, on TCP ports of
-// 127.0.0.1, with the VirtualHost examples/README.md shows.
+// veltro-fcgi behind a real Apache with mod_proxy_fcgi, on a TCP port of
+// 127.0.0.1 and on a Unix socket, with the VirtualHost examples/README.md
+// shows.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,7 +30,10 @@ const char kDelete[] =
     "ACTION=SubmitExternalQuery&DBPATH=&DBTYPE=ACCESS&DBNAME=shop"
     "&DBACTION=DeleteDBRecord&KEYFIELD0=Orders.OrderID&KEYVALUE0=";
 
-TEST(ApacheFcgiTest, QueryChangeAndErrorThroughModProxyFcgi) {
+// A query, a delete, a cross-site delete and an error through Apache, with
+// veltro-fcgi on a TCP port or, as the recipe's other SetHandler has it, on
+// a Unix socket.
+void CheckRecipe(bool unix_socket) {
   if (access(kApache, X_OK) != 0 ||
       access((std::string(kModules) + "/mod_proxy_fcgi.so").c_str(), R_OK) != 0 ||
       access(kFcgi.c_str(), X_OK) != 0) {
@@ -48,18 +52,34 @@ TEST(ApacheFcgiTest, QueryChangeAndErrorThroughModProxyFcgi) {
   if (geteuid() == 0) chmod(t.c_str(), 0711);
 
   const int fcgi_port = hosttest::FreePort();
+  const std::string socket = t + "/veltro.sock";
   hosttest::Process fcgi;
-  ASSERT_TRUE(fcgi.Start({site.root() + "/bin/veltro-fcgi", "--listen",
-                          "127.0.0.1:" + std::to_string(fcgi_port), "--workers", "2"},
-                         {"TMPDIR=" + requests}, t + "/fcgi.out", t + "/fcgi.log"));
-  ASSERT_TRUE(hosttest::WaitForPort(fcgi_port)) << testing::ReadFile(t + "/fcgi.log");
+  ASSERT_TRUE(fcgi.Start(
+      {site.root() + "/bin/veltro-fcgi", unix_socket ? "--socket" : "--listen",
+       unix_socket ? socket : "127.0.0.1:" + std::to_string(fcgi_port), "--workers", "2"},
+      {"TMPDIR=" + requests}, t + "/fcgi.out", t + "/fcgi.log"));
+  if (unix_socket) {
+    for (int i = 0; i < 500 && !std::filesystem::exists(socket); ++i) usleep(10000);
+    ASSERT_TRUE(std::filesystem::exists(socket)) << testing::ReadFile(t + "/fcgi.log");
+    // What the socket unit's group and mode grant the web server's user.
+    if (geteuid() == 0) chmod(socket.c_str(), 0666);
+  } else {
+    ASSERT_TRUE(hosttest::WaitForPort(fcgi_port)) << testing::ReadFile(t + "/fcgi.log");
+  }
 
   const int port = hosttest::FreePort();
+  const std::string block = testing::DocBlock("examples/README.md", "conf=apache-fcgi");
   const std::string recipe =
-      testing::Localized(testing::DocBlock("examples/README.md", "conf=apache-fcgi"),
-                         {{"*:80>", "*:" + std::to_string(port) + ">"},
-                          {"/opt/veltro/site", t + "/htdocs"},
-                          {"127.0.0.1:9000", "127.0.0.1:" + std::to_string(fcgi_port)}});
+      unix_socket
+          ? testing::Localized(block, {{"*:80>", "*:" + std::to_string(port) + ">"},
+                                       {"/opt/veltro/site", t + "/htdocs"},
+                                       {"SetHandler \"proxy:fcgi:", "# SetHandler \"proxy:fcgi:"},
+                                       {"# or: SetHandler", "SetHandler"},
+                                       {"/run/veltro/veltro.sock", socket}})
+          : testing::Localized(block,
+                               {{"*:80>", "*:" + std::to_string(port) + ">"},
+                                {"/opt/veltro/site", t + "/htdocs"},
+                                {"127.0.0.1:9000", "127.0.0.1:" + std::to_string(fcgi_port)}});
   ASSERT_FALSE(recipe.empty()) << "examples/README.md: the conf=apache-fcgi block changed";
   std::string modules;
   for (const char* m : {"mpm_event", "authz_core", "proxy", "proxy_fcgi"}) {
@@ -93,6 +113,10 @@ TEST(ApacheFcgiTest, QueryChangeAndErrorThroughModProxyFcgi) {
   EXPECT_NE(error.body.find("(error #9000)"), std::string::npos) << error.body;
   EXPECT_TRUE(hosttest::FolderEntries(requests).empty());
 }
+
+TEST(ApacheFcgiTest, QueryChangeAndErrorThroughModProxyFcgi) { CheckRecipe(false); }
+
+TEST(ApacheFcgiTest, QueryChangeAndErrorOverAUnixSocket) { CheckRecipe(true); }
 
 }  // namespace
 }  // namespace veltro

@@ -89,8 +89,9 @@ TEST_F(PostgresLinkTest, NamesFindTablesWhateverTheirCaseAndShowTheRecordedSpell
   EXPECT_EQ(keys, (std::vector<std::string>{"1", "2", "3"}));
   auto query = database->OpenRecordset(
       "SELECT orderID, CUSTOMER, Total AS Sum FROM ORDERS WHERE OrderId = 3", Recordset::kDynaset);
-  EXPECT_EQ(query->FieldAt(0).Name(), "orderID");
-  EXPECT_EQ(query->FieldAt(1).Name(), "CUSTOMER");
+  // As SQLite heads them: a column as the schema spells it, an alias as written.
+  EXPECT_EQ(query->FieldAt(0).Name(), "OrderID");
+  EXPECT_EQ(query->FieldAt(1).Name(), "Customer");
   EXPECT_EQ(query->FieldAt(2).Name(), "Sum");
   database->Close();
 }

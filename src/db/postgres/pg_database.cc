@@ -11,6 +11,7 @@
 #include "db/column_type.h"
 #include "db/engine_errors.h"
 #include "db/postgres/libpq_api.h"
+#include "db/postgres/pg_names.h"
 #include "db/postgres/pg_writer.h"
 #include "db/sql_text.h"
 
@@ -106,17 +107,13 @@ class PgRecordset : public Recordset {
   PgRecordset(std::shared_ptr<PgConnection> connection, std::string cursor, pg_result* shape,
               const ScannedSql& scanned, PgTableSource source)
       : connection_(std::move(connection)), cursor_(std::move(cursor)), source_(std::move(source)) {
+    const PgResultNaming naming(scanned);
     for (int i = 0; i < Libpq().nfields(shape); ++i) {
       std::string name = Libpq().fname(shape, i);
       server_names_.push_back(name);
       types_.push_back(Libpq().ftype(shape, i));
       modifiers_.push_back(Libpq().fmod(shape, i));
-      const auto written = scanned.spellings.find(name);
-      if (written != scanned.spellings.end()) {
-        name = written->second;
-      } else if (!connection_->RecordedSpelling(name).empty()) {
-        name = connection_->RecordedSpelling(name);
-      }
+      name = naming.Name(name, connection_->RecordedSpelling(name));
       fields_.push_back(std::make_unique<PgField>(this, i, name, Libpq().ftype(shape, i)));
     }
     for (const std::string& key : source_.keys) {

@@ -9,7 +9,10 @@
 #ifndef VELTRO_DB_POSTGRES_PG_NAMES_H_
 #define VELTRO_DB_POSTGRES_PG_NAMES_H_
 
+#include <set>
 #include <string>
+
+#include "db/postgres/pg_connection.h"
 
 namespace veltro {
 namespace db {
@@ -22,6 +25,22 @@ bool IsPlainSqlName(const std::string& name);
 
 // The server's name for the SQLite schema's `name`.
 std::string PgServerName(const std::string& name);
+
+// The headings of a statement's result columns, as SQLite gives them: an
+// alias (AS name) as the statement wrote it; a table's column as the schema
+// wrote it (the recorded spelling); else as the statement wrote the name,
+// else as the server gives it.
+class PgResultNaming {
+ public:
+  explicit PgResultNaming(const ScannedSql& scanned);
+  // The heading of the column the server calls `server_name`, whose recorded
+  // spelling is `recorded` ("" for none).
+  std::string Name(const std::string& server_name, const std::string& recorded) const;
+
+ private:
+  const ScannedSql& scanned_;
+  std::set<std::string> aliases_;  // folded
+};
 
 }  // namespace db
 }  // namespace veltro

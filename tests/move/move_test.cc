@@ -314,7 +314,7 @@ TEST_F(MovedPagesTest, QueriesReportsMailAndRecordsAsOnTheFiles) {
             {"FIELDS0", "OrderID, Customer, Region, Product, Qty, Price, Status"},
             {"FROM0", "Orders"},
             {"WHERE0", "Qty GTE 10"}}),
-      Shop({{"DBACTION", "Show"},
+      Shop({{"DBACTION", "Query"},
             {"FIELDS0", "*"},
             {"FROM0", "orders"},
             {"WHERE0", "region = 'East' AND PRICE > 4"},
@@ -368,11 +368,14 @@ TEST_F(MovedPagesTest, QueriesReportsMailAndRecordsAsOnTheFiles) {
               {"Orders.Qty", "30"}}),
         Shop({{"DBACTION", "DeleteDBRecord"}, {"KEYFIELD0", "Orders.OrderID"}, {"KEYVALUE0", "3"}}),
         Shop({{"DBACTION", "AddDBRecord"}, {"TABLENAME0", "Members"}, {"Members.FirstName", "No"}}),
-        Shop(
-            {{"DBACTION", "Show"}, {"FIELDS0", "*"}, {"FROM0", "Orders"}, {"ORDERBY0", "OrderID"}}),
+        Shop({{"DBACTION", "Query"},
+              {"FIELDS0", "*"},
+              {"FROM0", "Orders"},
+              {"ORDERBY0", "OrderID"}}),
     };
     requests.insert(requests.end(), records.begin(), records.end());
   }
+  const size_t first_record = requests.size() - (writes ? 6 : 0);
   // The server names a missing table in its own words: the same error number.
   requests.push_back(Shop({{"DBACTION", "Query"}, {"FIELDS0", "*"}, {"FROM0", "NoSuchTable"}}));
   const std::vector<std::string> on_files = Pages(requests);
@@ -397,6 +400,13 @@ TEST_F(MovedPagesTest, QueriesReportsMailAndRecordsAsOnTheFiles) {
       EXPECT_NE(on_files[i].find("(error #3078)"), std::string::npos) << on_files[i];
       EXPECT_NE(on_server[i].find("(error #3078)"), std::string::npos) << on_server[i];
     }
+  }
+  if (writes) {
+    // The actions did their work on the server, not fail alike.
+    EXPECT_NE(on_server[first_record].find("Added 1 record(s)."), std::string::npos);
+    const std::string& orders = on_server[first_record + 5];
+    EXPECT_NE(orders.find("Ida &lt;New&gt;"), std::string::npos) << orders;
+    EXPECT_EQ(orders.find("Grace Hopper"), std::string::npos) << orders;
   }
   const std::vector<testing::ReceivedMail> mail = smtp_.Messages();
   ASSERT_EQ(mail.size(), mail_from_files.size() + 1);

@@ -39,6 +39,7 @@ enum ErrorNumber : int {
   kErrConditional = 9019,  // text: the failed block as the report file has it
   kErrOutputBound = 9020,  // text: the response's bound in bytes
   kErrCpuBound = 9021,     // text: the request's bound in seconds of processor time
+  kErrConfinement = 9022,  // text: what the kernel could not restrict
 };
 
 // The message forms of kErrMail, each with the item its text carries.

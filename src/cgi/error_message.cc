@@ -56,6 +56,7 @@ std::string LogCause(const GatewayError& error) {
     case kErrOutputBound: return "the response passed its bound of " + error.text() + " bytes";
     case kErrCpuBound:
       return "the request passed its bound of " + error.text() + " seconds of processor time";
+    case kErrConfinement: return "the run could not be confined: " + error.text();
     default: break;
   }
   // An engine's description may quote the statement that a form made.
@@ -151,6 +152,12 @@ std::string ErrorMessage(const GatewayError& error) {
     case kErrCpuBound:
       message = "The submitted form took more than the gateway's limit of " + error.text() +
                 " seconds of processor time and was stopped.";
+      break;
+    // What the kernel lacked goes to the server's log only.
+    case kErrConfinement:
+      message =
+          "The gateway is set to answer only when it can confine itself, and this server's "
+          "system cannot confine it.";
       break;
     // Platform and engine descriptions may quote what a form sent.
     default: message = HtmlEscape(error.text()); break;

@@ -121,6 +121,10 @@ void DispatchRequest(Request& request, const std::string& settings_path) {
 }
 
 void DispatchRequest(Request& request) {
+  DispatchRequest(request, std::function<void(const Request&)>());
+}
+
+void DispatchRequest(Request& request, const std::function<void(const Request&)>& confine) {
   request.Caption("Veltro");
   request.params = ReadRequestParameters(request.cgi.form, request.gateway);
   RequestParameters& p = request.params;
@@ -129,6 +133,7 @@ void DispatchRequest(Request& request) {
   // Kept quirk: "NA" asks for a list that is not served, so it ends in 9000; forms rely on it.
   if (p.DBNAME == "NA") {
     p.ACTION = "ListDBs";
+    if (confine) confine(request);
   } else {
     request.database = ReadDatabaseSettings(p.DatabaseRoot, p.DBNAME);
     const DatabaseSettings& d = request.database;
@@ -144,6 +149,7 @@ void DispatchRequest(Request& request) {
                    d.DBAName + "</I>. Please try again later.");
       p.ACTION = "Exit";
     }
+    if (confine) confine(request);
     request.engine = db::MakeEngine(p.DBTYPE);
     SignOn(request);
     workspace.reset(request.workspace);

@@ -12,8 +12,10 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <optional>
 
 #include "cgi/cgi.h"
+#include "gateway/confine.h"
 #include "gateway/gateway.h"
 #include "mail/curl_mail_client.h"
 #include "platform/platform.h"
@@ -53,7 +55,7 @@ bool ReadControlLine(int fd, std::string* line) {
 }  // namespace
 
 int ServeDataFile(const std::string& data_path, const std::string& settings_path,
-                  StatusCaption& caption) {
+                  StatusCaption& caption, const ConfinementResult* confined_before) {
   SystemClock clock;
   DetachedSoundPlayer sound;
   // Its own per request: a transfer that an error cut short must not reach
@@ -82,7 +84,9 @@ int ServeDataFile(const std::string& data_path, const std::string& settings_path
     out.SetByteBound(BoundSetting(request.gateway.MAXOUTPUTBYTES, kDefaultOutputBytes));
     ArmCpuBound(BoundSetting(request.gateway.MAXCPUSECONDS, kDefaultCpuSeconds), out,
                 request.cgi.request, clock.LocalNow());
-    DispatchRequest(request);
+    DispatchRequest(request, [&](const Request& known) {
+      ConfineRequest(known, data_path, settings_path, confined_before);
+    });
     DisarmCpuBound();
     out.Close();
     return 0;
@@ -115,8 +119,26 @@ int ServeWorkerRequests(int control_fd, const std::string& settings_path,
   sigprocmask(SIG_SETMASK, nullptr, &start_signals);
   if (!SendControlLine(control_fd, "ready")) return 1;
   std::string data_path;
+  // Landlock cannot be widened again, and a fork per request would cost
+  // several times the request itself: the worker confines itself once, at
+  // its first request, to what any request of the site may need (the
+  // database root, the host's folder of request folders, the settings, the
+  // mail and linked servers' ports, the sound players), and each request
+  // only checks that confinement against its settings.
+  std::optional<ConfinementResult> confined;
   while (ReadControlLine(control_fd, &data_path)) {
-    ServeDataFile(data_path, settings_path, caption);
+    if (!confined) {
+      if (ConfinementSwitchedOff()) {
+        confined = ConfinementResult{};
+        confined->problem = "switched off by VELTRO_NO_CONFINEMENT";
+      } else {
+        // The host makes a folder of its own for each request beneath one root.
+        const std::string request_folder = data_path.substr(0, data_path.rfind('/'));
+        const std::string root = request_folder.substr(0, request_folder.rfind('/'));
+        confined = Confine(SiteRules(ReachOfSite(settings_path, root.empty() ? "/" : root)));
+      }
+    }
+    ServeDataFile(data_path, settings_path, caption, &*confined);
     caption.Restore();
     umask(start_mask);
     sigprocmask(SIG_SETMASK, &start_signals, nullptr);

@@ -5,6 +5,7 @@
 #define VELTRO_GATEWAY_GATEWAY_H_
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,10 @@ bool RequestChangesData(const FormFieldTable& form);
 void DispatchRequest(Request& request, const std::string& settings_path);
 // The same road with the gateway settings already read into request.gateway.
 void DispatchRequest(Request& request);
+// As above, calling `confine` once the request's parameters and database
+// settings are read and its access sound started, before any engine opens
+// anything: the last moment that still knows nothing more than the request.
+void DispatchRequest(Request& request, const std::function<void(const Request&)>& confine);
 
 }  // namespace veltro
 

@@ -45,11 +45,17 @@ std::string GatewaySettingsPath(const std::string& executable_path) {
 GatewaySettings ParseGatewaySettings(const std::vector<std::string>& lines) {
   GatewaySettings s;
   const std::pair<std::string_view, std::string*> keys[] = {
-      {"VELTRONAME", &s.VELTRONAME},       {"VELTROPATH", &s.VELTROPATH},
-      {"VELTROLOGO", &s.VELTROLOGO},       {"VELTROICON", &s.VELTROICON},
-      {"DBDATAROOT", &s.DBDATAROOT},       {"SMTPHOST", &s.SMTPHOST},
-      {"SMTPPORT", &s.SMTPPORT},           {"MAXOUTPUTBYTES", &s.MAXOUTPUTBYTES},
-      {"MAXCPUSECONDS", &s.MAXCPUSECONDS}, {"VELTROSTYLE", &s.VELTROSTYLE}};
+      {"VELTRONAME", &s.VELTRONAME},
+      {"VELTROPATH", &s.VELTROPATH},
+      {"VELTROLOGO", &s.VELTROLOGO},
+      {"VELTROICON", &s.VELTROICON},
+      {"DBDATAROOT", &s.DBDATAROOT},
+      {"SMTPHOST", &s.SMTPHOST},
+      {"SMTPPORT", &s.SMTPPORT},
+      {"MAXOUTPUTBYTES", &s.MAXOUTPUTBYTES},
+      {"MAXCPUSECONDS", &s.MAXCPUSECONDS},
+      {"VELTROSTYLE", &s.VELTROSTYLE},
+      {"REQUIRECONFINEMENT", &s.REQUIRECONFINEMENT}};
   for (const std::string& line : lines) {
     for (const auto& [key, field] : keys) {
       if (FindNoCase(line, key) != std::string_view::npos) *field = AfterFirstEquals(line);

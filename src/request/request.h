@@ -19,9 +19,10 @@ class MailClient;  // mail/mail.h
 // The gateway's own settings file, beside the executable. MAXOUTPUTBYTES and
 // MAXCPUSECONDS bound one request's response and processor time (BoundSetting).
 // VELTROSTYLE, where set, names a style sheet for the pages the gateway writes.
+// REQUIRECONFINEMENT=Yes makes a run the kernel cannot confine an error (9022).
 struct GatewaySettings {
   std::string VELTRONAME, VELTROPATH, VELTROLOGO, VELTROICON, VELTROSTYLE, DBDATAROOT, SMTPHOST,
-      SMTPPORT, MAXOUTPUTBYTES, MAXCPUSECONDS;
+      SMTPPORT, MAXOUTPUTBYTES, MAXCPUSECONDS, REQUIRECONFINEMENT;
 };
 
 // The four fields every request needs, and what follows from them.

@@ -1,0 +1,163 @@
+// Each kind of request confines its process to what it needs: the probe,
+// confined by the gateway's own code at the gateway's own point, shows what
+// still works and what fails.
+#include "platform/confinement.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "gateway/confine.h"
+#include "smtp_recorder.h"
+#include "test_support.h"
+
+namespace veltro {
+namespace {
+
+using testing::Fields;
+using testing::GatewaySite;
+
+std::map<std::string, std::string> ProbeLines(const std::string& out) {
+  std::map<std::string, std::string> result;
+  std::istringstream lines(out);
+  std::string name, outcome;
+  while (lines >> name >> outcome) result[name] = outcome;
+  return result;
+}
+
+class ConfinementTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (LandlockAbi() == 0) GTEST_SKIP() << "this kernel has no Landlock";
+    site_.AddDatabase("shop", "DBName=Shop\r\nStatus=Online\r\nPublicAccess=1\r\n");
+    testing::ExecSql(site_.DatabaseFile("shop"), "CREATE TABLE Orders (OrderID INTEGER);");
+    other_ = site_.AddDatabase("other", "DBName=Other\r\nStatus=Online\r\nPublicAccess=1\r\n");
+    testing::ExecSql(site_.DatabaseFile("other"), "CREATE TABLE Secrets (x TEXT);");
+    site_.WriteGatewayIni(site_.DefaultGatewayIni() +
+                          "SMTPHOST=127.0.0.1\r\nSMTPPORT=" + smtp_.port() + "\r\n");
+  }
+
+  // The probe's lines for a request of `fields`.
+  std::map<std::string, std::string> Probe(const Fields& fields) {
+    const std::string folder = site_.root() + "/req" + std::to_string(++runs_);
+    testing::MakeDirs(folder);
+    testing::WriteFile(folder + "/request.ini",
+                       GatewaySite::DataFileText(fields, {}, folder + "/response.out", folder));
+    testing::WriteFile(folder + "/response.out", "");
+    std::string out, err;
+    testing::RunProgram({VELTRO_CONFINEMENT_PROBE, folder + "/request.ini",
+                         site_.root() + "/bin/veltro.ini", site_.data_root() + "shop", other_,
+                         site_.root() + "/outside.txt", smtp_.port(), testing::ClosedPort()},
+                        "", &out, &err);
+    EXPECT_EQ(err.find("confinement"), std::string::npos) << err;
+    return ProbeLines(out);
+  }
+
+  GatewaySite site_;
+  testing::SmtpRecorder smtp_;
+  std::string other_;
+  int runs_ = 0;
+};
+
+const char* const kChecks[] = {"read-database",       "write-database", "write-output",
+                               "read-zoneinfo",       "read-passwd",    "read-other-database",
+                               "list-other-database", "write-outside",  "write-beside-database",
+                               "connect-smtp",        "connect-other",  "exec-sh"};
+
+TEST_F(ConfinementTest, EachActionReachesOnlyWhatItNeeds) {
+  struct Case {
+    const char* what;
+    Fields fields;
+    // Every other check must fail with EACCES or EPERM. Readers write
+    // beside their database too (SQLite's WAL files).
+    std::set<std::string> works;
+  } cases[] = {
+      {"query",
+       GatewaySite::Form("shop",
+                         {{"DBACTION", "Query"}, {"FIELDS0", "OrderID"}, {"FROM0", "Orders"}}),
+       {"read-database", "write-database", "write-output", "read-zoneinfo",
+        "write-beside-database"}},
+      {"stored query form",
+       {{"ACTION", "GetQueryForm"},
+        {"DBPATH", ""},
+        {"DBTYPE", "ACCESS"},
+        {"DBNAME", "shop"},
+        {"QUERYNAME", "q"}},
+       {"read-database", "write-database", "write-output", "read-zoneinfo",
+        "write-beside-database"}},
+      {"add a record",
+       GatewaySite::Form("shop", {{"DBACTION", "AddDBRecord"}, {"TABLENAME0", "Orders"}}),
+       {"read-database", "write-database", "write-output", "read-zoneinfo",
+        "write-beside-database"}},
+      {"delete a record",
+       GatewaySite::Form("shop", {{"DBACTION", "DeleteDBRecord"}}),
+       {"read-database", "write-database", "write-output", "read-zoneinfo",
+        "write-beside-database"}},
+      {"mail",
+       GatewaySite::Form("shop", {{"DBACTION", "SendMail"}}),
+       {"read-database", "write-database", "write-output", "read-zoneinfo", "write-beside-database",
+        "connect-smtp"}},
+      {"no database",
+       GatewaySite::Form("NA", {{"DBACTION", "Query"}}),
+       {"write-output", "read-zoneinfo"}},
+  };
+  for (const Case& c : cases) {
+    std::map<std::string, std::string> lines = Probe(c.fields);
+    for (const char* check : kChecks) {
+      ASSERT_EQ(lines.count(check), 1u) << c.what << ": no line for " << check;
+      const std::string& outcome = lines[check];
+      if (c.works.count(check) != 0) {
+        EXPECT_EQ(outcome, "ok") << c.what << ": " << check;
+      } else {
+        EXPECT_TRUE(outcome == "EACCES" || outcome == "EPERM")
+            << c.what << ": " << check << " gave " << outcome;
+      }
+    }
+  }
+}
+
+// The gateway itself, confined, answers as before; confinement that is
+// required and missing (here switched off) is an error page, and when not
+// required only a line on standard error.
+TEST_F(ConfinementTest, RequiredConfinementThatIsMissingIsError9022) {
+  const Fields query = GatewaySite::Form(
+      "shop", {{"DBACTION", "Query"}, {"FIELDS0", "OrderID"}, {"FROM0", "Orders"}});
+  const std::string ini = site_.DefaultGatewayIni() + "REQUIRECONFINEMENT=Yes\r\n";
+  site_.WriteGatewayIni(ini);
+  testing::VeltroRun run = site_.Run(query);
+  EXPECT_NE(run.output.find("<TABLE"), std::string::npos) << run.output;
+  EXPECT_EQ(run.error_text.find("confinement"), std::string::npos) << run.error_text;
+
+  setenv("VELTRO_NO_CONFINEMENT", "1", 1);
+  run = site_.Run(query);
+  EXPECT_NE(run.output.find("(error #9022)"), std::string::npos) << run.output;
+  EXPECT_NE(run.error_text.find("veltro: error 9022"), std::string::npos) << run.error_text;
+  site_.WriteGatewayIni(site_.DefaultGatewayIni());
+  run = site_.Run(query);
+  unsetenv("VELTRO_NO_CONFINEMENT");
+  EXPECT_NE(run.output.find("<TABLE"), std::string::npos) << run.output;
+  EXPECT_NE(run.error_text.find("veltro: confinement off"), std::string::npos) << run.error_text;
+}
+
+TEST(LinkPortsTest, PortsOfTheServersAUriNames) {
+  struct Case {
+    const char* uri;
+    std::set<uint16_t> ports;
+  } cases[] = {
+      {"postgresql://db.example/shop", {5432}},
+      {"postgresql://u:p@db.example:6543/shop", {5432, 6543}},
+      {"postgres://a:7000,[::1]:7001,b/shop?sslmode=require", {5432, 7000, 7001}},
+      {"postgresql:///shop?host=/run/pg&port=7002", {5432, 7002}},
+      {"postgresql://[::1]/shop", {5432}},
+  };
+  for (const Case& c : cases) {
+    const std::vector<uint16_t> got = LinkPorts(c.uri);
+    EXPECT_EQ(std::set<uint16_t>(got.begin(), got.end()), c.ports) << c.uri;
+  }
+}
+
+}  // namespace
+}  // namespace veltro

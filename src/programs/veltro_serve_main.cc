@@ -46,7 +46,9 @@ constexpr int kMaxConnections = 256;
 constexpr time_t kReadTimeoutSeconds = 5;
 constexpr time_t kWriteTimeoutSeconds = 10;
 constexpr time_t kKeepAliveSeconds = 5;
-constexpr size_t kKeepAliveRequests = 5;
+// A new connection costs a thread and a handshake; a client that keeps one
+// open is bounded by the idle time-out, not by a count of its requests.
+constexpr size_t kKeepAliveRequests = 100;
 
 // Hands the library's connections to ConnectionThreads.
 class ConnectionQueue : public httplib::TaskQueue {

@@ -5,7 +5,8 @@
     run_docs.py SOURCE_DIR BUILD_DIR recipe NAME
 
 A fenced block whose info string carries a marker after its language is run:
-  file=PATH        written to PATH (its folder must exist by then);
+  file=PATH        written to PATH (its folder must exist by then), the first
+                   time the file's page is followed;
   test=NAME,...    run with bash, in order, for those runs;
   start=NAME,...   started with bash in the background and stopped at the end;
   conf=NAME        the web server's configuration for that run.
@@ -13,12 +14,14 @@ The run "guide" follows docs/guide.md from top to bottom, then puts the same
 files behind Apache; "recipe NAME" deploys the example site as
 examples/README.md says and serves it through recipe NAME.
 
-The blocks run as shown, but for where they live: /opt/veltro, /srv/veltro
-and /run/ are folders of a scratch root, and the ports 80, 8080 and 9000 are
-free ones of 127.0.0.1. The commands run in a folder where `build` is the
-build folder and `examples` the source's. The web servers are started with a
-configuration of the test's own (ports, logs, modules) that includes the
-docs' block. Exit 77 when a server the run needs is not installed.
+The blocks run as shown, but for where they live: /opt/veltro, /srv/veltro,
+/run and /etc/lighttpd are folders of a scratch root, and the ports 80, 8080
+and 9000 are free ones of 127.0.0.1. The commands run in a folder where
+`build` is the build folder and `examples` the source's. The web servers are
+started with a configuration of the test's own (port, logs, modules, and
+what Debian's configuration holds that the docs rely on) around the docs'
+block. The servers run as www-data, as Debian's do; as another user than
+root the runs that need that are skipped. Exit 77 when a run is skipped.
 """
 import html.parser
 import http.client
@@ -180,11 +183,12 @@ class Run:
                     process.wait()
         self.processes = []
 
-    def follow(self, path, run):
-        """Does the blocks of a markdown file for one run, in order; returns its conf."""
+    def follow(self, path, run, files=True):
+        """Does the blocks of a markdown file for one run, in order (writing its
+        files unless told otherwise); returns the run's conf."""
         conf = None
         for markers, text in blocks(path):
-            if "file" in markers and (markers.get("test") in (None, run)):
+            if files and "file" in markers:
                 target = self.local(markers["file"])
                 assert os.path.isdir(os.path.dirname(target)), f"no folder for {markers['file']}"
                 open(target, "w", encoding="utf-8").write(self.local(text))
@@ -377,7 +381,7 @@ def run_guide(run):
     if os.geteuid() != 0:
         print("SKIP: Apache part: not root (the guide hands the folders to www-data)")
         return
-    conf = run.follow(guide, "guide-apache")
+    conf = run.follow(guide, "guide-apache", files=False)
     log = run.apache(conf)
     guide_checks(Client(run.ports["80"], log), "Apache")
 
@@ -396,7 +400,7 @@ def run_recipe(run, name):
     if name.startswith("lighttpd"):
         run.prepare_lighttpd()
     run.follow(readme, "deploy")
-    conf = run.follow(readme, name)
+    conf = run.follow(readme, name, files=False)
     assert conf, f"examples/README.md has no conf={name} block"
     client = Client(run.ports["80"], server(conf))
     database = os.path.join(run.root, "opt/veltro/data/shop/shop.MDB")

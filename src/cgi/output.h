@@ -33,6 +33,12 @@ class OutputFile : public ResponseOutput {
   // The most bytes the file may hold, CR LF included; kDefaultOutputBytes
   // until set. REQUIRES: bytes > 0.
   void SetByteBound(uint64_t bytes);
+  // The held lines wait in this file itself, past a gap left for the lines
+  // put ahead, so that a hold needs no other file and no memory; PutAhead
+  // moves them up to close the gap. False for a file that cannot seek.
+  bool HoldBack(uint64_t min_ahead_bytes, uint64_t max_ahead_bytes) override;
+  // Throws GatewayError 9020, writing nothing, as WriteOutputLine does.
+  void PutAhead(const std::vector<std::string>& lines) override;
   // Empties the file and writes from its start again, with no byte bound:
   // the error page is always written whole.
   void Discard();
@@ -44,6 +50,12 @@ class OutputFile : public ResponseOutput {
   uint64_t written_ = 0;
   uint64_t bound_ = kDefaultOutputBytes;
   bool past_bound_ = false;
+  // While holding: where the gap starts, its size, and the bytes that the
+  // bound counts for the lines to come.
+  bool holding_ = false;
+  uint64_t hold_start_ = 0;
+  uint64_t gap_ = 0;
+  uint64_t reserved_ = 0;
 };
 
 }  // namespace veltro

@@ -7,28 +7,28 @@
 namespace veltro {
 namespace {
 
+// The lines from the number of records to the column heads.
+std::vector<std::string> CountedLines(db::Recordset& records, const std::string& wide,
+                                      const std::string& count) {
+  std::vector<std::string> lines;
+  lines.push_back("<TH ALIGN=RIGHT>Number of Records:</TH><TD ALIGN=RIGHT COLSPAN=" + wide +
+                  "> <I>" + count + "</I></TD></TR>");
+  for (int i = 0; i < records.FieldCount(); ++i) {
+    lines.push_back("<TH ALIGN=CENTER>" + HtmlEscape(records.FieldAt(i).Name()));
+  }
+  return lines;
+}
+
+uint64_t BytesOf(const std::vector<std::string>& lines) {
+  uint64_t bytes = 0;
+  for (const std::string& line : lines) bytes += line.size() + 2;
+  return bytes;
+}
+
 // Rows go out through one buffer, since a large result is the common case
 // and a line per cell would otherwise cost a write each.
-void WriteTabularReport(Request& request, const std::string& query_title, db::Recordset& records) {
+void WriteRows(Request& request, db::Recordset& records, int64_t* count) {
   const int n = records.FieldCount();
-  records.MoveLast();
-  const int64_t total = records.RecordCount();
-  records.MoveFirst();
-  const std::string narrow = std::to_string(n - 4), wide = std::to_string(n);
-  const std::string today =
-      request.clock != nullptr ? ShortDate(request.clock->LocalNow()) : std::string();
-  request.Line("<TABLE BORDER>");
-  request.Line("<TR><TH ALIGN=RIGHT>Database Name:<TD ALIGN=LEFT COLSPAN=" + narrow + "> <I>" +
-               request.database.DBName + "</I></TD>");
-  request.Line("<TH ALIGN=RIGHT>Date:</TH><TD ALIGN=CENTER COLSPAN=" + wide + "> <I>" + today +
-               "</I></TD></TR>");
-  request.Line("<TR><TH ALIGN=RIGHT>Query Name:</TH><TD ALIGN=LEFT COLSPAN=" + narrow + "> <I>" +
-               HtmlEscape(query_title) + "</I></TD>");
-  request.Line("<TH ALIGN=RIGHT>Number of Records:</TH><TD ALIGN=RIGHT COLSPAN=" + wide + "> <I>" +
-               std::to_string(total) + "</I></TD></TR>");
-  for (int i = 0; i < n; ++i) {
-    request.Line("<TH ALIGN=CENTER>" + HtmlEscape(records.FieldAt(i).Name()));
-  }
   std::string row;
   while (!records.Eof()) {
     row.assign("<TR>");
@@ -39,7 +39,40 @@ void WriteTabularReport(Request& request, const std::string& query_title, db::Re
     }
     row += "\r\n</TR>";
     request.Line(row);
+    ++*count;
     records.MoveNext();
+  }
+}
+
+void WriteTabularReport(Request& request, const std::string& query_title, db::Recordset& records) {
+  const int n = records.FieldCount();
+  const std::string narrow = std::to_string(n - 4), wide = std::to_string(n);
+  const std::string today =
+      request.clock != nullptr ? ShortDate(request.clock->LocalNow()) : std::string();
+  request.Line("<TABLE BORDER>");
+  request.Line("<TR><TH ALIGN=RIGHT>Database Name:<TD ALIGN=LEFT COLSPAN=" + narrow + "> <I>" +
+               request.database.DBName + "</I></TD>");
+  request.Line("<TH ALIGN=RIGHT>Date:</TH><TD ALIGN=CENTER COLSPAN=" + wide + "> <I>" + today +
+               "</I></TD></TR>");
+  request.Line("<TR><TH ALIGN=RIGHT>Query Name:</TH><TD ALIGN=LEFT COLSPAN=" + narrow + "> <I>" +
+               HtmlEscape(query_title) + "</I></TD>");
+  // The count stands before the rows. Where the output can hold the rows
+  // back, they are counted as they are written and the statement runs once;
+  // otherwise it is counted first.
+  const uint64_t least = BytesOf(CountedLines(records, wide, "1"));
+  const uint64_t most = BytesOf(CountedLines(records, wide, "-9223372036854775808"));
+  int64_t count = 0;
+  if (request.out->HoldBack(least, most)) {
+    WriteRows(request, records, &count);
+    request.out->PutAhead(CountedLines(records, wide, std::to_string(count)));
+  } else {
+    records.MoveLast();
+    const int64_t total = records.RecordCount();
+    records.MoveFirst();
+    for (const std::string& line : CountedLines(records, wide, std::to_string(total))) {
+      request.Line(line);
+    }
+    WriteRows(request, records, &count);
   }
   request.Line("</TABLE>");
 }

@@ -103,6 +103,43 @@ TEST_F(QueryTest, ColspanFollowsTheFieldCount) {
   }
 }
 
+TEST_F(QueryTest, TheNumberOfRecordsIsTheRowsShown) {
+  // A statement whose rows differ from run to run: a count taken by a run of
+  // its own would not match. About 20,000 rows, a page larger than a
+  // megabyte, in order.
+  const std::string from =
+      "(WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 40000)"
+      " SELECT x FROM c WHERE abs(random() % 2) = 0)";
+  testing::VeltroRun run = Query("x, 'row ' || x || ' of the forty thousand'", from);
+  std::vector<std::string> lines = ResponseLines(run.output);
+  std::vector<std::string> table = Between(lines, "<TABLE BORDER>", "</TABLE>");
+  ASSERT_GT(table.size(), 6u) << run.output.substr(0, 2000);
+  const std::string& number = table[4];
+  const std::string prefix =
+      "<TH ALIGN=RIGHT>Number of Records:</TH><TD ALIGN=RIGHT COLSPAN=2> <I>";
+  ASSERT_EQ(number.rfind(prefix, 0), 0u) << number;
+  const long count = std::stol(number.substr(prefix.size()));
+  EXPECT_GT(count, 15000);
+  EXPECT_LT(count, 25000);
+  EXPECT_GT(run.output.size(), size_t{1} << 20);
+  EXPECT_EQ(run.output.find('\0'), std::string::npos);
+
+  long rows = 0, last = 0;
+  bool ascending = true;
+  for (size_t i = 7; i < table.size(); ++i) {
+    if (table[i] != "<TR>") continue;
+    ++rows;
+    const long x = std::stol(table[i + 1].substr(std::string("<TD ALIGN=CENTER>").size()));
+    ascending = ascending && x > last;
+    last = x;
+    EXPECT_EQ(table[i + 2],
+              "<TD ALIGN=CENTER>row " + std::to_string(x) + " of the forty thousand</TD>");
+  }
+  EXPECT_EQ(rows, count);
+  EXPECT_TRUE(ascending);
+  EXPECT_EQ(lines.back(), "</TR></TABLE><BR></BODY></HTML>");
+}
+
 TEST_F(QueryTest, ModesAndMessages) {
   std::string tabular = Query("OrderID", "Orders", {{"REPORTNAME", "TABULAR"}}).output;
   EXPECT_NE(tabular.find("<TABLE BORDER>"), std::string::npos);

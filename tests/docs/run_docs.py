@@ -425,6 +425,15 @@ def run_recipe(run, name):
     client.submit(add, filled(add, {"Orders.Customer": "Too Big"}),
                   files=[("attachment", "big.bin", os.urandom(11 * 1024 * 1024))], status=413)
     print(f"ok   {name}: an upload past 10 MiB is refused (413)")
+    # Beside the gateway's address, the programs' folder and the databases
+    # stay out of reach.
+    shown = {}
+    for path in ("/cgi-bin/veltro.ini", "/cgi-bin/veltro-cgi", "/cgi-bin/", "/bin/veltro.ini",
+                 "/data/shop/shop.MDB", "/../data/shop/shop.MDB", "/cgi-bin/../bin/veltro.ini"):
+        status, _, body = client.request("GET", path)
+        if b"DBDATAROOT" in body or b"SQLite format" in body:
+            shown[path] = status
+    check(not shown, f"{name}: no settings or database file is served", shown)
     with sqlite3.connect(database) as db:
         rows = db.execute("SELECT Customer, Qty FROM Orders WHERE OrderID > 16 "
                           "ORDER BY OrderID").fetchall()

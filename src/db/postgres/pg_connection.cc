@@ -192,6 +192,12 @@ void PgConnection::Close() {
   conn_ = nullptr;
 }
 
+void PgConnection::ChargeSince(double* mark, bool spend) {
+  const double now = Now();
+  if (spend && *mark > 0) budget_->Spend(now - *mark);
+  *mark = now;
+}
+
 void PgConnection::ExecUnchecked(const char* sql) noexcept {
   if (conn_ != nullptr) Libpq().clear(Libpq().exec(conn_, sql));
 }

@@ -66,6 +66,12 @@ class PgConnection {
   // parameters of Exec), the time bound set for them.
   PgResult Command(const std::string& sql);
 
+  // Takes the time since `*mark` (when set, and when `spend`) from the
+  // budget, and sets it to now: a set's time counts whole from one batch of
+  // rows to the next, the gateway's handling of the rows with it, so that a
+  // huge result stops within the bound too.
+  void ChargeSince(double* mark, bool spend = true);
+
   // The spelling recorded for a folded name (table or column), "" for none.
   std::string RecordedSpelling(const std::string& folded) const;
 

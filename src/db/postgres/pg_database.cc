@@ -399,11 +399,14 @@ class PgRecordset : public Recordset {
   }
   // Fetches the batch of rows that starts at row `first`.
   void Load(int64_t first) {
+    connection_->ChargeSince(&batch_mark_);
     batch_ =
         connection_->Command("MOVE ABSOLUTE " + std::to_string(first) + " IN " + cursor_ +
                              "; FETCH FORWARD " + std::to_string(kBatchRows) + " FROM " + cursor_);
     batch_start_ = first;
     seen_ = std::max(seen_, first + Rows());
+    // The fetch itself was charged as it ran.
+    connection_->ChargeSince(&batch_mark_, /*spend=*/false);
   }
   // Makes row `index` current; false (nothing changed) when there is none.
   bool Go(int64_t index) {
@@ -432,6 +435,7 @@ class PgRecordset : public Recordset {
   mutable std::vector<std::string> declared_;
   std::vector<int> key_columns_;
   PgResult batch_;
+  double batch_mark_ = 0;  // when the last batch came
   int64_t batch_start_ = 0;
   int64_t seen_ = 0;
   int64_t total_ = -1;

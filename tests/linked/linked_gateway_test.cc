@@ -1,0 +1,261 @@
+// The real gateway on a linked database: the record actions under the
+// rights table, mail to the Members and Membership tables, hostile SQL, and
+// adds racing for one database, all on a real PostgreSQL server whose
+// tables keep the names folded to lower case with their spelling recorded.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "support/postgres_server.h"
+#include "support/smtp_recorder.h"
+#include "support/test_support.h"
+
+namespace veltro {
+namespace {
+
+using testing::CgiValues;
+using testing::Fields;
+using testing::GatewaySite;
+using testing::PostgresServer;
+using testing::VeltroRun;
+
+constexpr char kSettings[] =
+    "DBName=Shop\r\nDBAName=Pat\r\nStatus=Online\r\nPublicAccess=1\r\nRecordAddAllowed=1\r\n"
+    "RecordEditAllowed=1\r\nRecordDeleteAllowed=1\r\nTabularReportAllowed=1\r\n";
+
+constexpr char kSchema[] =
+    "CREATE TABLE orders (orderid serial PRIMARY KEY, customer varchar(20) DEFAULT 'walk-in',"
+    " qty integer, note text);"
+    "INSERT INTO orders (customer, qty, note) VALUES ('Ann', 12, 'a'), ('Bob', 3, 'b');"
+    "CREATE TABLE wwwsecurity (tablename text, recid text, recreadpublic text,"
+    " privaterecreadlist text, recwritepublic text, privaterecwritelist text);"
+    "INSERT INTO wwwsecurity VALUES ('Orders', 'NEW', 'Yes', NULL, 'Yes', NULL),"
+    " ('Secret', 'NEW', 'No', NULL, 'No', 'alice');"
+    "CREATE TABLE secret (id serial PRIMARY KEY, note text);"
+    "CREATE TABLE members (firstname text, lastname text, email text);"
+    "INSERT INTO members VALUES ('John', 'Smith', 'john@example.org'),"
+    " ('Ann', 'Lee', 'ann@example.org');"
+    "CREATE TABLE membership (groupname text, firstname text, lastname text);"
+    "INSERT INTO membership VALUES ('Board', 'John', 'Smith');"
+    "CREATE TABLE veltro_names (name text PRIMARY KEY);"
+    "INSERT INTO veltro_names VALUES ('Orders'), ('OrderID'), ('Customer'), ('Qty'), ('Note'),"
+    " ('WWWSecurity'), ('TableName'), ('RecID'), ('RecReadPublic'), ('PrivateRecReadList'),"
+    " ('RecWritePublic'), ('PrivateRecWriteList'), ('Secret'), ('ID'), ('Members'),"
+    " ('FirstName'), ('LastName'), ('Email'), ('Membership'), ('GroupName');";
+
+bool HasLine(const std::string& output, const std::string& line) {
+  const std::vector<std::string> lines = testing::ResponseLines(output);
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+// The number of the error page; 0 when the output is no error page.
+int ErrorNumber(const std::string& output) {
+  if (output.rfind("HTTP/1.0 500", 0) != 0) return 0;
+  const size_t at = output.find("(error #");
+  return at == std::string::npos ? -1 : std::stoi(output.substr(at + 8));
+}
+
+class LinkedGatewayTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_ = PostgresServer::Shared();
+    if (server_ == nullptr) GTEST_SKIP() << PostgresServer::Missing();
+    database_ = server_->NewDatabase();
+    server_->Run(kSchema, database_, "veltro");
+    site_.AddDatabase("shop", kSettings);
+    testing::WriteFile(site_.DatabaseFile("shop"), server_->Uri(database_) + "\n");
+  }
+  std::string Orders() const {
+    return server_->Query(
+        "SELECT string_agg(orderid || '|' || coalesce(customer, '-') || '|' || "
+        "coalesce(qty::text, '-') || '|' || coalesce(note, '-'), ',' ORDER BY orderid) "
+        "FROM orders",
+        database_, "veltro");
+  }
+  VeltroRun Run(const std::string& action, Fields more, const CgiValues& cgi = CgiValues()) {
+    more.insert(more.begin(), {"DBACTION", action});
+    return site_.Run(GatewaySite::Form("shop", more), cgi);
+  }
+
+  PostgresServer* server_ = nullptr;
+  std::string database_;
+  GatewaySite site_;
+};
+
+TEST_F(LinkedGatewayTest, RecordActionsAddEditAndDeleteUnderTheRightsTable) {
+  VeltroRun run = Run("AddDBRecord", {{"TABLENAME0", "Orders"}, {"Orders.Qty", "7"}});
+  EXPECT_TRUE(HasLine(run.output, "Added 1 record(s).")) << run.output;
+  EXPECT_EQ(Orders(), "1|Ann|12|a,2|Bob|3|b,3|walk-in|7|-");
+
+  run = Run("EditDBRecord",
+            {{"KEYFIELD0", "Orders.OrderID"}, {"KEYVALUE0", "2"}, {"Orders.Note", "edited"}});
+  EXPECT_TRUE(HasLine(run.output, "Requested record: Orders.OrderID = 2 was successfully updated."))
+      << run.output;
+  run = Run("DeleteDBRecord", {{"KEYFIELD0", "Orders.customer"}, {"KEYVALUE0", "Ann"}});
+  EXPECT_TRUE(
+      HasLine(run.output, "Requested record: Orders.customer = Ann was successfully deleted."))
+      << run.output;
+  EXPECT_EQ(Orders(), "2|Bob|3|edited,3|walk-in|7|-");
+
+  // A value the column cannot take: the engine's error page, nothing stored.
+  run = Run("AddDBRecord", {{"TABLENAME0", "Orders"}, {"Orders.Qty", "many"}});
+  EXPECT_EQ(ErrorNumber(run.output), 3421) << run.output;
+  run = Run("AddDBRecord", {{"TABLENAME0", "Orders"}, {"Orders.Customer", std::string(21, 'x')}});
+  EXPECT_EQ(ErrorNumber(run.output), 3163) << run.output;
+  EXPECT_EQ(Orders(), "2|Bob|3|edited,3|walk-in|7|-");
+
+  // The rights table decides, as on a file: only alice writes Secret.
+  CgiValues bob;
+  bob.authenticated_username = "bob";
+  run = Run("AddDBRecord", {{"TABLENAME0", "Secret"}, {"Secret.Note", "x"}}, bob);
+  EXPECT_TRUE(HasLine(run.output,
+                      "You do NOT have write access to table: Secret in database: "
+                      "Shop. No record was added"))
+      << run.output;
+  CgiValues alice;
+  alice.authenticated_username = "alice";
+  run = Run("AddDBRecord", {{"TABLENAME0", "Secret"}, {"Secret.Note", "x"}}, alice);
+  EXPECT_TRUE(HasLine(run.output, "Added 1 record(s).")) << run.output;
+  EXPECT_EQ(server_->Query("SELECT string_agg(note, ',') FROM secret", database_), "x");
+}
+
+TEST_F(LinkedGatewayTest, MailGoesToTheMembersOfTheLinkedTables) {
+  testing::SmtpRecorder smtp;
+  site_.WriteGatewayIni(site_.DefaultGatewayIni() +
+                        "SMTPHOST=127.0.0.1\r\nSMTPPORT=" + smtp.port() + "\r\n");
+  for (const char* to : {"Board", "Ann Lee"}) {
+    SCOPED_TRACE(to);
+    const VeltroRun run = Run("SendMail", {{"MAIL_TO", to},
+                                           {"MAIL_FROM", "jo@example.org"},
+                                           {"MAIL_SUBJECT", "Meeting"},
+                                           {"MAIL_MESSAGE", "Thursday."}});
+    EXPECT_NE(run.output.find("E-mail Sent Successfully"), std::string::npos) << run.output;
+  }
+  const std::vector<testing::ReceivedMail> messages = smtp.Messages();
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[0].recipients, std::vector<std::string>{"john@example.org"});
+  EXPECT_EQ(messages[1].recipients, std::vector<std::string>{"ann@example.org"});
+}
+
+// Whatever a form's SQL tries, the server database stays as it was and the
+// answer is an error page within the statement bound (10 seconds).
+TEST_F(LinkedGatewayTest, HostileSqlChangesNothingAndEndsInAnErrorPage) {
+  server_->Run(
+      "CREATE TABLE log (n integer);"
+      "CREATE FUNCTION bump() RETURNS integer LANGUAGE sql VOLATILE AS "
+      "'INSERT INTO log VALUES (1) RETURNING 1';",
+      database_, "veltro");
+  const bool dblink = server_->Query(
+                          "SELECT count(*) FROM pg_available_extensions WHERE name = "
+                          "'dblink'",
+                          database_) == "1";
+  if (dblink) server_->Run("CREATE EXTENSION dblink", database_);
+  const std::string before = Orders();
+  struct Case {
+    const char* what;
+    int error;           // the error page's number
+    std::string fields;  // FIELDS0; a trailing remark cuts off the FROM
+    int or_error = 0;    // or this one: which bound stops a result first depends on the machine
+  };
+  std::vector<Case> cases = {
+      {"stacked statements", 3129, "1; DELETE FROM orders --"},
+      {"stacked DDL", 3129, "* FROM orders; DROP TABLE orders --"},
+      {"DML in a CTE", 3129,
+       "* FROM (WITH d AS (DELETE FROM orders RETURNING *) SELECT * FROM d) x --"},
+      {"a function that writes", 3129, "bump() --"},
+      {"a sequence", 3129, "nextval('orders_orderid_seq') --"},
+      {"COPY", 3129, "1; COPY orders TO '/tmp/veltro-stolen' --"},
+      {"server files", 3075, "pg_read_file('/etc/passwd') --"},
+      {"large objects", 3075, "lo_import('/etc/passwd') --"},
+      {"read-write again", 3000, "set_config('transaction_read_only', 'off', false) --"},
+      {"a bound lifted, then a long sleep", 3146,
+       "set_config('statement_timeout', '0', false), pg_sleep(30) --"},
+      {"a long sleep", 3146, "pg_sleep(30) --"},
+      {"huge output", 3146, "g, repeat('x', 200) FROM generate_series(1, 100000000) g --", 9020},
+      {"the write slot taken", 3146, "pg_advisory_lock(1449487476, 1), pg_sleep(30) --"},
+  };
+  if (dblink) {
+    cases.push_back(
+        {"dblink", 3000,
+         "dblink_exec('dbname=" + database_ + " user=veltro', 'DELETE FROM orders') --"});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto started = std::chrono::steady_clock::now();
+    const VeltroRun run =
+        Run("Query", {{"QUERYNAME", "Q"}, {"FIELDS0", c.fields}, {"FROM0", "orders"}});
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const int error = ErrorNumber(run.output);
+    EXPECT_TRUE(error == c.error || (c.or_error != 0 && error == c.or_error))
+        << run.output.substr(0, 2000);
+    EXPECT_LT(seconds, 20) << "the answer came past the bound";
+    EXPECT_EQ(run.output.find("root:"), std::string::npos);
+    EXPECT_EQ(Orders(), before);
+  }
+  EXPECT_EQ(server_->Query("SELECT count(*) FROM log", database_), "0");
+  EXPECT_EQ(access("/tmp/veltro-stolen", F_OK), -1);
+  // The sequence was never moved on: the next add takes the next number.
+  const VeltroRun add = Run("AddDBRecord", {{"TABLENAME0", "Orders"}, {"Orders.Qty", "1"}});
+  EXPECT_TRUE(HasLine(add.output, "Added 1 record(s).")) << add.output;
+  EXPECT_EQ(server_->Query("SELECT max(orderid) FROM orders", database_), "3");
+}
+
+// Adds take turns in the database's write slot: all of them store their record.
+TEST_F(LinkedGatewayTest, TwentySimultaneousAddsAllStoreTheirRecord) {
+  constexpr int kAdds = 20;
+  std::vector<std::string> outputs;
+  std::vector<std::string> data_files;
+  for (int i = 0; i < kAdds; ++i) {
+    const std::string folder = site_.root() + "/add" + std::to_string(i);
+    testing::MakeDirs(folder);
+    outputs.push_back(folder + "/response.out");
+    data_files.push_back(folder + "/request.ini");
+    testing::WriteFile(data_files.back(),
+                       GatewaySite::DataFileText(
+                           GatewaySite::Form("shop", {{"DBACTION", "AddDBRecord"},
+                                                      {"TABLENAME0", "Orders"},
+                                                      {"Orders.Qty", std::to_string(100 + i)}}),
+                           CgiValues(), outputs.back(), folder));
+  }
+  int gate[2];
+  ASSERT_EQ(pipe(gate), 0);
+  std::vector<pid_t> pids;
+  for (const std::string& data_file : data_files) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      close(gate[1]);
+      char c;
+      while (read(gate[0], &c, 1) > 0) {
+      }
+      const std::string exe = site_.executable();
+      execl(exe.c_str(), exe.c_str(), data_file.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    pids.push_back(pid);
+  }
+  close(gate[0]);
+  close(gate[1]);  // all go at once
+  for (pid_t pid : pids) waitpid(pid, nullptr, 0);
+
+  std::vector<std::string> reported;
+  for (int i = 0; i < kAdds; ++i) {
+    const std::string output = testing::ReadFile(outputs[i]);
+    EXPECT_NE(output.find("\r\nAdded 1 record(s).\r\n"), std::string::npos) << i << ":\n" << output;
+    reported.push_back(std::to_string(100 + i));
+  }
+  const std::string stored = server_->Query(
+      "SELECT string_agg(qty::text, ',' ORDER BY qty) FROM orders WHERE qty >= 100", database_);
+  std::string expected;
+  for (const std::string& qty : reported) expected += (expected.empty() ? "" : ",") + qty;
+  EXPECT_EQ(stored, expected);
+  EXPECT_EQ(server_->Query("SELECT count(DISTINCT orderid) FROM orders", database_), "22");
+}
+
+}  // namespace
+}  // namespace veltro

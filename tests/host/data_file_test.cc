@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "cgi/cgi.h"
 #include "host/form_sections.h"
 #include "host/request_files.h"
@@ -116,6 +118,27 @@ TEST(DataFileTest, UploadsGoToFormFile) {
   EXPECT_EQ(data.files[0].content_type, "text/plain");
   EXPECT_EQ(data.files[0].browser_name, "my [notes].txt");
   EXPECT_EQ(testing::ReadFile(data.files[0].path), "hello");
+}
+
+// The folder goes with everything in it: the files the host wrote, and what
+// the gateway left beside them (a file, a folder with a file).
+TEST(DataFileTest, RequestFolderGoesWithItsFiles) {
+  testing::TempDir tmp;
+  for (bool gateway_left_some : {false, true}) {
+    std::string path;
+    {
+      RequestFolder folder(tmp.path());
+      path = folder.path();
+      WriteRequestFiles(PostForm("A=1&LONG=" + std::string(300, 'x')), folder);
+      if (gateway_left_some) {
+        testing::WriteFile(path + "/journal", "x");
+        testing::MakeDirs(path + "/sub");
+        testing::WriteFile(path + "/sub/file", "y");
+      }
+    }
+    EXPECT_FALSE(std::filesystem::exists(path)) << gateway_left_some;
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
 }
 
 TEST(DataFileTest, RefusesNamesThatWouldChangeTheFile) {

@@ -2,6 +2,7 @@
 // the server reads back as the SQLite file read, and the example site's
 // pages after a move are the pages it gave from its SQLite files.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <map>
@@ -173,6 +174,25 @@ TEST_F(MoveTest, RefusesWithNothingChanged) {
   ASSERT_EQ(replaced.status, 0) << replaced.err;
   EXPECT_EQ(Server("SELECT string_agg(id || customer, ',') FROM orders"), "1file");
   EXPECT_NE(Admin({"move", file_, uri_}).err.find("is a link already"), std::string::npos);
+}
+
+TEST_F(MoveTest, AWriterThatOpenedTheFileBeforeFailsInsteadOfWritingWhereNoneReads) {
+  testing::ExecSql(file_,
+                   "CREATE TABLE Orders (ID INTEGER PRIMARY KEY, Customer TEXT);"
+                   "INSERT INTO Orders VALUES (1, 'before');");
+  sqlite3* early = nullptr;
+  ASSERT_EQ(sqlite3_open(file_.c_str(), &early), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(early, "PRAGMA journal_mode=WAL; SELECT count(*) FROM Orders", nullptr,
+                         nullptr, nullptr),
+            SQLITE_OK);
+  const AdminRun moved = Admin({"move", file_, uri_});
+  ASSERT_EQ(moved.status, 0) << moved.err;
+  EXPECT_NE(sqlite3_exec(early, "INSERT INTO Orders VALUES (2, 'late')", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(early);
+  EXPECT_EQ(Server("SELECT string_agg(id || customer, ',') FROM orders"), "1before");
+  EXPECT_EQ(ReadThroughEngine(file_ + ".sqlite", {"Orders"}),
+            std::vector<std::string>{"Orders|ID=1:i|Customer=before:t"});
 }
 
 TEST_F(MoveTest, LinkChecksTheServerAndKeepsThePasswordOut) {

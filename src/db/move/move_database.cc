@@ -716,6 +716,17 @@ MoveResult MoveDatabase(const std::string& file, const std::string& uri,
          " is unchanged");
   }
   ReplaceFile(file, uri + "\n", file, LinkMode(uri));
+  // A request that opened the file before the link took its place waits for
+  // the write slot, then writes to the old file, where its write would be
+  // lost: it finds no tables there and fails instead. FILE.sqlite keeps them.
+  for (const Table& table : tables) {
+    sqlite3_exec(source.db, ("DROP TABLE " + QuoteIdentifier(table.name)).c_str(), nullptr, nullptr,
+                 nullptr);
+  }
+  if (sqlite3_exec(source.db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    result.notes.push_back("requests that had " + file +
+                           " open before the move may still write to it");
+  }
   return result;
 }
 

@@ -46,8 +46,8 @@ struct MoveResult {
 // primary keys, defaults, indexes and rows) onto the server database of
 // `uri`, in one transaction; then keeps the file as FILE.sqlite and writes
 // the link at `file`. Writers of the file wait while it runs; one that had
-// it open before fails afterwards (SQLite refuses writes to a file that has
-// been replaced), rather than write where nothing reads. Refuses, with
+// it open before fails afterwards, as the old file is left without tables
+// (FILE.sqlite keeps them), rather than write where nothing reads. Refuses, with
 // nothing changed, when a table of the same name is on the server (unless
 // `options.replace`) or FILE.sqlite exists.
 MoveResult MoveDatabase(const std::string& file, const std::string& uri,

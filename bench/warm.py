@@ -4,13 +4,19 @@ same 10-row query page through veltro-serve on its warm workers and with
 --exec-per-request, through nginx with veltro-fcgi and with fcgiwrap
 running veltro-cgi, and the same page as a static file from lighttpd (the
 limit for any dynamic page), with wrk on 127.0.0.1 at 1, 8 and 32
-connections, all in one run; then warm veltro-serve at 1, 2, 4 and 8
-connections, and a warm worker's memory over many requests. Loopback only; the machine may be shared, so only the ratios
-measured side by side mean much.
+connections, all in one run; then warm veltro-serve and nginx + veltro-fcgi,
+each with a worker per core, at 1, 2, 4, 8 and 32 connections beside the
+static file; a warm worker's memory over many requests; and where a request's
+time goes (the processor time of the host and of its worker per request, and
+a profile of each with perf, or with callgrind for the worker where perf
+cannot sample), summed up here and kept whole in WORK_DIR/profiles/.
+Loopback only; the machine may be shared, so only the ratios measured side by
+side mean much.
   bench/warm.py BUILD_DIR WORK_DIR [--quick]"""
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import time
@@ -23,6 +29,8 @@ WORK = os.path.abspath(sys.argv[2])
 QUICK = "--quick" in sys.argv
 SECONDS = 2 if QUICK else 5
 CONNECTIONS = (1, 8, 32)
+SCALING = (1, 2, 4, 8, 32)
+PROFILES = os.path.join(WORK, "profiles")
 MEMORY_REQUESTS = 2000 if QUICK else 100000
 
 SITE = os.path.join(WORK, "site")
@@ -84,6 +92,163 @@ def worker_pids(parent):
     return pids
 
 
+def cpu_ticks(pid):
+    """User and system clock ticks of a process so far."""
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return int(fields[11]) + int(fields[12])
+
+
+def start_fcgi(socket_path, workers):
+    proc = subprocess.Popen(
+        [os.path.join(BIN, "veltro-fcgi"), "--socket", socket_path, "--workers", str(workers)],
+        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    for _ in range(200):
+        if os.path.exists(socket_path):
+            break
+        time.sleep(0.05)
+    return proc
+
+
+def perf_works():
+    if shutil.which("perf") is None:
+        return False
+    probe = subprocess.run(["perf", "record", "-e", "cpu-clock", "-o", os.devnull, "true"],
+                           capture_output=True)
+    return probe.returncode == 0
+
+
+# Where a profile's time is summed up: the gateway's and the host's own
+# stages, SQLite, the C library and the kernel.
+STAGES = (("SQLite: opening a database (schema read, pragmas)", r"^(sqlite3_open|openDatabase|sqlite3InitOne|sqlite3ReadSchema)"),
+          ("SQLite: preparing statements", r"^sqlite3_prepare"),
+          ("SQLite: running statements", r"^sqlite3_step$"),
+          ("gateway: settings files read", r"ReadGatewaySettings|ReadDatabaseSettings|IniFile::Load"),
+          ("gateway: the data file read", r"ReadRequestVariables|ReadRemainingSections"),
+          ("gateway: dispatch (the whole request's work)", r"veltro::DispatchRequest$"),
+          ("host: request folder and files", r"RequestFolder::|WriteRequestFiles"),
+          ("host: the worker's answer awaited", r"WorkerPool::Run"),
+          ("host: output read back", r"ReadGatewayOutput"),
+          ("host: HTTP parsing and answer writing", r"httplib::Server::(parse_request_line|write_response_core)"),
+          ("kernel (system calls)", r"^entry_SYSCALL_64"))
+
+
+def perf_summary(data, out_path):
+    """Writes the whole report beside the results and gives (stage, share)
+    for each stage and the top functions by their own time."""
+    report = subprocess.run(["perf", "report", "-i", data, "--children", "--sort", "symbol",
+                             "--stdio", "-g", "none"], capture_output=True, text=True).stdout
+    with open(out_path, "w") as f:
+        f.write(report)
+    rows = []
+    for line in report.splitlines():
+        m = re.match(r"\s*([\d.]+)%\s+([\d.]+)%\s+\[[.k]\]\s+(.*?)\s*$", line)
+        if m:
+            symbol = re.split(r"\s{2,}", m.group(3))[0]  # without perf's empty columns
+            rows.append((float(m.group(1)), float(m.group(2)), symbol))
+    stages = []
+    for name, pattern in STAGES:
+        shares = [total for total, _, symbol in rows if re.search(pattern, symbol)]
+        if shares:
+            stages.append((name, max(shares)))
+    own = sorted(rows, key=lambda r: -r[1])[:8]
+    return stages, [(symbol[:60], self_share) for _, self_share, symbol in own]
+
+
+def profile(url, warm_port):
+    """Processor time per request of the host and of its one worker, and
+    where it goes."""
+    os.makedirs(PROFILES, exist_ok=True)
+    server = serve(warm_port, "--max-runs", "1", "--worker-requests", "100000000")
+    try:
+        worker = worker_pids(server.pid)[0]
+        for _ in range(100):
+            urllib.request.urlopen(url).read()
+        host_before, worker_before = cpu_ticks(server.pid), cpu_ticks(worker)
+        text = subprocess.run(["wrk", "-t1", "-c1", "-d%ds" % SECONDS, url],
+                              capture_output=True, text=True, check=True).stdout
+        requests = int(re.search(r"(\d+) requests in", text).group(1))
+        tick_us = 1e6 / os.sysconf("SC_CLK_TCK")
+        host_us = (cpu_ticks(server.pid) - host_before) * tick_us / requests
+        worker_us = (cpu_ticks(worker) - worker_before) * tick_us / requests
+        print("\nprocessor time per request at 1 connection, one worker (%d requests): "
+              "host %.0f us, worker %.0f us (%.0f%% in the worker)"
+              % (requests, host_us, worker_us, 100 * worker_us / (host_us + worker_us)))
+        if not perf_works():
+            print("perf cannot sample here; the worker's profile comes from callgrind")
+            return callgrind_worker(url)
+        recorders = []
+        for name, pid in (("worker", worker), ("host", server.pid)):
+            data = os.path.join(PROFILES, name + ".perf.data")
+            recorders.append((name, data, subprocess.Popen(
+                ["perf", "record", "-F", "999", "-e", "cpu-clock", "--call-graph", "dwarf,16384",
+                 "-p", str(pid), "-o", data], stdout=subprocess.DEVNULL,
+                stderr=subprocess.DEVNULL)))
+        time.sleep(0.5)
+        subprocess.run(["wrk", "-t1", "-c1", "-d%ds" % min(SECONDS, 3), url],
+                       capture_output=True, check=True)
+        for _, _, recorder in recorders:
+            recorder.send_signal(signal.SIGINT)
+            recorder.wait()
+        for name, data, _ in recorders:
+            stages, own = perf_summary(data, os.path.join(PROFILES, name + ".txt"))
+            print("\n%s, share of its processor time (perf, cpu-clock; whole report in %s):"
+                  % (name, os.path.join(PROFILES, name + ".txt")))
+            print("| where | share |")
+            print("|---|---|")
+            for stage, share in stages:
+                print("| %s | %.0f%% |" % (stage, share))
+            print("| own time: %s |" % ", ".join("%s %.1f%%" % o for o in own))
+    finally:
+        stop(server)
+
+
+def callgrind_worker(url):
+    """The worker under callgrind: a wrapper in the program's place starts
+    it, and the instruction counts of many requests are summed up."""
+    wrapper = os.path.join(BIN, "veltro-callgrind")
+    out = os.path.join(PROFILES, "worker.callgrind")
+    with open(wrapper, "w") as f:
+        f.write("#!/bin/sh\nexec valgrind --tool=callgrind --callgrind-out-file=%s %s \"$@\"\n"
+                % (out, os.path.join(BIN, "veltro")))
+    os.chmod(wrapper, 0o755)
+    port = free_port()
+    server = subprocess.Popen([os.path.join(BIN, "veltro-serve"), "--port", str(port), "--site",
+                               HTDOCS, "--veltro", wrapper, "--gateway-path", "/cgi-bin/veltro",
+                               "--max-runs", "1", "--worker-requests", "100000000"],
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        wait_for_port(port, server, seconds=60)
+        local = re.sub(r":\d+/", ":%d/" % port, url, count=1)
+        for _ in range(300):
+            urllib.request.urlopen(local).read()
+        # The pool kills its workers, so the counts are asked for while it
+        # lives; the worker answers once a request wakes it.
+        dump = subprocess.Popen(["callgrind_control", "-d", str(worker_pids(server.pid)[0])],
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        time.sleep(0.5)
+        urllib.request.urlopen(local).read()
+        dump.wait(timeout=60)
+    finally:
+        stop(server)
+    dumps = sorted(f for f in os.listdir(PROFILES) if f.startswith("worker.callgrind."))
+    if not dumps:
+        print("callgrind wrote no counts")
+        return
+    text = subprocess.run(["callgrind_annotate", "--inclusive=yes",
+                           os.path.join(PROFILES, dumps[-1])],
+                          capture_output=True, text=True).stdout
+    with open(os.path.join(PROFILES, "worker.txt"), "w") as f:
+        f.write(text)
+    print("worker, inclusive instructions over 300 requests (callgrind; whole in %s):"
+          % os.path.join(PROFILES, "worker.txt"))
+    shown = 0
+    for line in text.splitlines():
+        if re.search(r"veltro::|sqlite3_(open|prepare|step)", line) and shown < 15:
+            print("  " + line.strip().replace("???:", "")[:110])
+            shown += 1
+
+
 def main():
     make_site()
     warm_port, exec_port, static_port = free_port(), free_port(), free_port()
@@ -102,9 +267,7 @@ def main():
         wait_for_port(static_port, servers[-1])
         nginx_port = free_port()
         fcgi_socket, wrap_socket = os.path.join(WORK, "fcgi.sock"), os.path.join(WORK, "wrap.sock")
-        servers.append(subprocess.Popen(
-            [os.path.join(BIN, "veltro-fcgi"), "--socket", fcgi_socket, "--workers", "4"],
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        servers.append(start_fcgi(fcgi_socket, 4))
         servers.append(subprocess.Popen(["fcgiwrap", "-c", "4", "-s", "unix:" + wrap_socket],
                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
         for _ in range(200):
@@ -159,14 +322,19 @@ http {{
                 c, rps["warm"], rps["exec"], rps["warm"] / rps["exec"], rps["fcgi"],
                 rps["fcgiwrap"], rps["fcgi"] / rps["fcgiwrap"], rps["static"],
                 rps["warm"] / rps["static"], rps["fcgi"] / rps["static"]))
-        print("\nveltro-serve on warm workers (%d of them) by connections:" % os.cpu_count())
-        print("| connections | requests per second | per connection |")
-        print("|---|---|---|")
+        cores = os.cpu_count()
+        print("\nwith a worker per core (%d), by connections:" % cores)
+        print("| connections | veltro-serve warm | per connection | nginx + veltro-fcgi "
+              "| per connection | lighttpd static | warm / static | fcgi / static |")
+        print("|---|---|---|---|---|---|---|---|")
         stop(servers[0])
-        servers[0] = serve(warm_port, "--max-runs", str(os.cpu_count()))
-        for c in (1, 2, 4, 8):
-            r = wrk(urls["warm"], c)
-            print("| %d | %.0f | %.0f |" % (c, r, r / c))
+        servers[0] = serve(warm_port, "--max-runs", str(cores))
+        stop(servers[3])
+        servers[3] = start_fcgi(fcgi_socket, cores)
+        for c in SCALING:
+            warm, fcgi, static = wrk(urls["warm"], c), wrk(urls["fcgi"], c), wrk(urls["static"], c)
+            print("| %d | %.0f | %.0f | %.0f | %.0f | %.0f | %.2f | %.2f |" % (
+                c, warm, warm / c, fcgi, fcgi / c, static, warm / static, fcgi / static))
         sys.stdout.flush()
 
         # A worker's memory over many requests: one worker, never replaced.
@@ -186,6 +354,9 @@ http {{
         assert worker_pids(servers[0].pid) == [worker], "the worker was replaced"
         print("\none warm worker: VmRSS %d KiB after 200 requests, %d KiB after %d more"
               % (before, after, done))
+        stop(servers[0])
+        servers[0] = subprocess.Popen(["true"])
+        profile(url, warm_port)
     finally:
         for proc in servers:
             stop(proc)

@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <sstream>
 #include <string>
 
 #include "doc_blocks.h"
@@ -24,6 +25,7 @@ using hosttest::RawRequest;
 using hosttest::RawResponse;
 
 const char kNginx[] = "/usr/sbin/nginx";
+const char kSocketActivate[] = "/usr/bin/systemd-socket-activate";
 const std::string kFcgi = std::string(VELTRO_BUILD_DIR) + "/veltro-fcgi";
 
 const char kQuery[] =
@@ -190,6 +192,58 @@ TEST_F(NginxFcgiTest, SocketHandedOverBySystemd) {
     EXPECT_EQ(table.status, 200) << table.head << table.body;
     EXPECT_NE(table.body.find("c5"), std::string::npos);
   }
+}
+
+// The value of `key` in a unit file of the tree's systemd/ folder, or "".
+std::string UnitValue(const std::string& unit, const std::string& key) {
+  std::istringstream lines(testing::ReadFile(std::string(VELTRO_SOURCE_DIR) + "/systemd/" + unit));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind(key + "=", 0) == 0) return line.substr(key.size() + 1);
+  }
+  return "";
+}
+
+// systemd's own activation tool with the units' socket, command and request
+// folder, moved into the test's folder: it holds the socket and starts
+// veltro-fcgi only when the first request comes in.
+TEST_F(NginxFcgiTest, StartedByTheUnitsOwnSocketActivation) {
+  if (access(kSocketActivate, X_OK) != 0) GTEST_SKIP() << "systemd-socket-activate is not there";
+  const std::string listen = UnitValue("veltro-fcgi.socket", "ListenStream");
+  const std::string exec = UnitValue("veltro-fcgi.service", "ExecStart");
+  const std::string environment = UnitValue("veltro-fcgi.service", "Environment");
+  ASSERT_EQ(listen.rfind("/run/", 0), 0u) << listen;
+  ASSERT_EQ(exec.rfind("/usr/bin/veltro-fcgi", 0), 0u) << exec;
+  ASSERT_EQ(environment.rfind("TMPDIR=/run/", 0), 0u) << environment;
+  const std::string run = tmp_.path() + "/run";
+  socket_ = run + listen.substr(4);
+  testing::MakeDirs(std::filesystem::path(socket_).parent_path().string());
+  const std::string request_folder = run + environment.substr(std::string("TMPDIR=/run").size());
+  testing::MakeDirs(request_folder);
+  std::vector<std::string> argv = {kSocketActivate,
+                                   "-l",
+                                   socket_,
+                                   "-E",
+                                   "TMPDIR=" + request_folder,
+                                   site_.root() + "/bin/veltro-fcgi"};
+  std::istringstream words(exec.substr(std::string("/usr/bin/veltro-fcgi").size()));
+  for (std::string word; words >> word;) argv.push_back(word);
+  ASSERT_TRUE(fcgi_.Start(argv, {}, tmp_.path() + "/fcgi.out", tmp_.path() + "/fcgi.log"));
+  for (int i = 0; i < 500 && !std::filesystem::exists(socket_); ++i) usleep(10000);
+  ASSERT_TRUE(std::filesystem::exists(socket_)) << testing::ReadFile(tmp_.path() + "/fcgi.log");
+  const std::string exe = "/proc/" + std::to_string(fcgi_.pid()) + "/exe";
+  EXPECT_NE(std::filesystem::read_symlink(exe).filename(), "veltro-fcgi");
+  StartNginx();
+
+  RawResponse table = Send("POST", "/cgi-bin/veltro", kQuery);
+  EXPECT_EQ(table.status, 200) << table.head << table.body
+                               << testing::ReadFile(tmp_.path() + "/fcgi.log");
+  EXPECT_NE(table.body.find("c5"), std::string::npos);
+  EXPECT_EQ(std::filesystem::read_symlink(exe).filename(), "veltro-fcgi");
+  EXPECT_EQ(Send("POST", "/cgi-bin/veltro", std::string(kDelete) + "3").status, 200);
+  EXPECT_EQ(testing::QueryValue(site_.DatabaseFile("shop"), "SELECT COUNT(*) FROM Orders"), "5");
+  EXPECT_EQ(Send("POST", "/cgi-bin/veltro", kQuery).status, 200);
+  // Nothing of the requests is left in the service's folder.
+  EXPECT_TRUE(hosttest::FolderEntries(request_folder).empty());
 }
 
 #ifdef VELTRO_ADMIN_BINARY

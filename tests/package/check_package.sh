@@ -57,11 +57,19 @@ for unit in "${units[@]}"; do
   done
 done
 if command -v systemd-analyze >/dev/null; then
+  # The units they need (sysinit.target and the like) as the host has them,
+  # beside the package's, so that any word of systemd's is a fault of ours.
+  targets="$work/targets"
+  mkdir -p "$targets/usr/lib/systemd/system"
+  cp -a "$root/." "$targets/"
+  find /usr/lib/systemd/system -maxdepth 1 \( -name '*.target' -o -name '*.slice' \) \
+    -exec cp -a -t "$targets/usr/lib/systemd/system" {} +
   for unit in "${units[@]}"; do
-    systemd-analyze verify --root="$root" "$root/usr/lib/systemd/system/$unit" \
-      >/dev/null 2>"$work/verify.log" || true
-    ! grep -qi "unknown\|invalid\|bad" "$work/verify.log" || fail "$unit: $(cat "$work/verify.log")"
+    systemd-analyze verify --root="$targets" "$targets/usr/lib/systemd/system/$unit" \
+      >"$work/verify.log" 2>&1 || fail "$unit: $(cat "$work/verify.log")"
+    [[ ! -s "$work/verify.log" ]] || fail "$unit: $(cat "$work/verify.log")"
   done
+  rm -rf "$targets"
 fi
 
 [[ "$("$root/usr/bin/veltro" --version)" == "veltro $version" ]] || fail "veltro --version"

@@ -83,7 +83,7 @@ std::string PostgresServer::Missing() {
   return std::string("PostgreSQL 15 (") + kBin + ") is not installed or did not start";
 }
 
-bool PostgresServer::Start() {
+bool PostgresServer::MakeFolder() {
   if (access((std::string(kBin) + "postgres").c_str(), X_OK) != 0) return false;
   char name[] = "/tmp/veltro-pg-XXXXXX";
   if (mkdtemp(name) == nullptr) return false;
@@ -91,21 +91,16 @@ bool PostgresServer::Start() {
   if (geteuid() == 0) {
     const passwd* user = getpwnam("postgres");
     if (user == nullptr || chown(folder_.c_str(), user->pw_uid, user->pw_gid) != 0) {
-      RemoveTree(folder_);
-      return false;
+      return false;  // the destructor removes the folder
     }
   }
   chmod(folder_.c_str(), 0700);
+  return true;
+}
+
+bool PostgresServer::Launch() {
   std::string output;
   const std::string data = folder_ + "/data";
-  if (RunServerProgram(folder_,
-                       {"initdb", "-D", data, "-U", "postgres", "--auth=trust", "--no-sync", "-E",
-                        "UTF8", "--locale=C"},
-                       &output) != 0) {
-    ADD_FAILURE() << "initdb failed:\n" << output;
-    RemoveTree(folder_);
-    return false;
-  }
   const std::string options =
       "-k " + folder_ + " -c listen_addresses='' -c fsync=off -c max_connections=60";
   if (RunServerProgram(folder_,
@@ -113,21 +108,74 @@ bool PostgresServer::Start() {
                         options, "start"},
                        &output) != 0) {
     ADD_FAILURE() << "the server did not start:\n" << output << ReadFile(folder_ + "/server.log");
-    RemoveTree(folder_);
     return false;
   }
   running_ = true;
+  return true;
+}
+
+bool PostgresServer::Start() {
+  if (!MakeFolder()) return false;
+  std::string output;
+  const std::string data = folder_ + "/data";
+  if (RunServerProgram(folder_,
+                       {"initdb", "-D", data, "-U", "postgres", "--auth=trust", "--no-sync", "-E",
+                        "UTF8", "--locale=C"},
+                       &output) != 0) {
+    ADD_FAILURE() << "initdb failed:\n" << output;
+    return false;
+  }
+  if (!Launch()) {
+    return false;
+  }
   Run("CREATE ROLE veltro LOGIN NOSUPERUSER NOBYPASSRLS");
   return true;
 }
 
-void PostgresServer::Stop() {
-  if (!running_) return;
-  running_ = false;
+std::unique_ptr<PostgresServer> PostgresServer::StartPrivate() {
+  auto server = std::unique_ptr<PostgresServer>(new PostgresServer);
+  if (!server->Start()) return nullptr;
+  return server;
+}
+
+std::unique_ptr<PostgresServer> PostgresServer::StartStandby() const {
+  auto standby = std::unique_ptr<PostgresServer>(new PostgresServer);
+  if (!standby->MakeFolder()) return nullptr;
   std::string output;
-  RunServerProgram(folder_, {"pg_ctl", "-D", folder_ + "/data", "-m", "immediate", "-w", "stop"},
+  // -R writes the settings that make it follow this server.
+  if (RunServerProgram(standby->folder_,
+                       {"pg_basebackup", "-D", standby->folder_ + "/data", "-R", "-X", "stream",
+                        "-h", folder_, "-U", "postgres", "--no-sync", "-c", "fast"},
+                       &output) != 0) {
+    ADD_FAILURE() << "pg_basebackup failed:\n" << output;
+    return nullptr;
+  }
+  if (!standby->Launch()) {
+    return nullptr;
+  }
+  return standby;
+}
+
+void PostgresServer::Halt() {
+  if (!running_) return;
+  std::string output;
+  RunServerProgram(folder_, {"pg_ctl", "-D", folder_ + "/data", "-m", "fast", "-w", "stop"},
                    &output);
+  running_ = false;
+}
+
+bool PostgresServer::Restart() { return running_ || Launch(); }
+
+void PostgresServer::Stop() {
+  if (folder_.empty()) return;
+  if (running_) {
+    running_ = false;
+    std::string output;
+    RunServerProgram(folder_, {"pg_ctl", "-D", folder_ + "/data", "-m", "immediate", "-w", "stop"},
+                     &output);
+  }
   RemoveTree(folder_);
+  folder_.clear();
 }
 
 PostgresServer::~PostgresServer() { Stop(); }
@@ -162,7 +210,7 @@ std::string PostgresServer::NewDatabase() {
   return name;
 }
 
-std::string PostgresServer::Uri(const std::string& database, const std::string& user) const {
+std::string PostgresServer::UriHost() const {
   std::string host;
   for (char c : folder_) {
     if (c == '/') {
@@ -171,7 +219,11 @@ std::string PostgresServer::Uri(const std::string& database, const std::string& 
       host += c;
     }
   }
-  return "postgresql://" + user + "@" + host + "/" + database;
+  return host;
+}
+
+std::string PostgresServer::Uri(const std::string& database, const std::string& user) const {
+  return "postgresql://" + user + "@" + UriHost() + "/" + database;
 }
 
 }  // namespace testing

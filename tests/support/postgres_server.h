@@ -6,6 +6,7 @@
 #ifndef VELTRO_TESTS_SUPPORT_POSTGRES_SERVER_H_
 #define VELTRO_TESTS_SUPPORT_POSTGRES_SERVER_H_
 
+#include <memory>
 #include <string>
 
 namespace veltro {
@@ -18,6 +19,12 @@ class PostgresServer {
   // (tests then skip: GTEST_SKIP() << PostgresServer::Missing()).
   static PostgresServer* Shared();
   static std::string Missing();
+  // A server of the caller's own, made as the shared one is and removed when
+  // destroyed; nullptr when it would not start.
+  static std::unique_ptr<PostgresServer> StartPrivate();
+  // A streaming standby of this server (pg_basebackup -R), in a folder of
+  // its own; nullptr when it would not start.
+  std::unique_ptr<PostgresServer> StartStandby() const;
 
   // The folder of the server's socket.
   const std::string& socket_folder() const { return folder_; }
@@ -35,6 +42,13 @@ class PostgresServer {
   std::string NewDatabase();
   // The libpq URI that reaches `database` as `user` over the socket.
   std::string Uri(const std::string& database, const std::string& user = "veltro") const;
+  // The socket folder as the host part of a URI ("%2Ftmp%2F...").
+  std::string UriHost() const;
+
+  // Stops the server, keeping its data; Restart starts it again. Stop stops
+  // it for good and removes its folder.
+  void Halt();
+  bool Restart();
 
   void Stop();
   ~PostgresServer();
@@ -42,6 +56,10 @@ class PostgresServer {
  private:
   PostgresServer() = default;
   bool Start();
+  // Makes the server's folder, owned by the user the server runs as.
+  bool MakeFolder();
+  // Starts the server on the data folder.
+  bool Launch();
 
   std::string folder_;
   bool running_ = false;

@@ -56,6 +56,13 @@ async function checkLoaded(page, what) {
   const sheets = await page.$$eval('link[rel=stylesheet]', (links) =>
     links.map((link) => link.sheet !== null && link.sheet.cssRules.length > 0));
   check(sheets.length >= 1 && sheets.every((ok) => ok), what + ': its style sheet is read', sheets);
+  // A table's box ends where its cells do: no frame or border past them.
+  const loose = await page.$$eval('table', (tables) =>
+    tables.map((table) => {
+      const rows = Array.from(table.rows).map((row) => row.getBoundingClientRect().width);
+      return { box: table.getBoundingClientRect().width, cells: Math.max(0, ...rows) };
+    }).filter((t) => t.cells > 0 && t.box > t.cells + 1));
+  check(loose.length === 0, what + ': every table is as wide as its cells', loose);
 }
 
 async function query(page, where) {
@@ -102,6 +109,7 @@ async function query(page, where) {
     const widths = await phone.evaluate(() =>
       ({ page: document.documentElement.scrollWidth, view: window.innerWidth }));
     check(widths.page <= widths.view, 'the table page fits a phone\'s width', widths);
+    await checkLoaded(phone, 'the table page on a phone');
     await screenshot(phone, 'query-table-phone');
     await phone.close();
 

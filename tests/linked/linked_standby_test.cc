@@ -21,7 +21,7 @@ using testing::VeltroRun;
 
 constexpr char kSettings[] =
     "DBName=Shop\r\nStatus=Online\r\nPublicAccess=1\r\nRecordAddAllowed=1\r\n"
-    "TabularReportAllowed=1\r\n";
+    "RecordDeleteAllowed=1\r\nTabularReportAllowed=1\r\n";
 
 class LinkedStandbyTest : public ::testing::Test {
  protected:
@@ -108,6 +108,24 @@ TEST_F(LinkedStandbyTest, QueriesGoOnFromTheStandbyAndAddsWaitForThePrimary) {
       primary_->Query("SELECT string_agg(qty::text, ',' ORDER BY orderid) FROM orders", database_),
       "1,2,3,5");
   EXPECT_EQ(StandbyOrders("4"), "4:4");
+}
+
+// A link that sets target_session_attrs itself is taken at its word: here
+// the standby, named first, answers everything, and writes are refused there.
+TEST_F(LinkedStandbyTest, ALinkThatChoosesItsServerKeepsItsChoice) {
+  ASSERT_EQ(StandbyOrders("2"), "2:2");
+  testing::WriteFile(site_.DatabaseFile("shop"), "postgresql://veltro@" + standby_->UriHost() +
+                                                     "," + primary_->UriHost() + "/" + database_ +
+                                                     "?target_session_attrs=any\n");
+  VeltroRun run = Add("3");
+  EXPECT_EQ(run.output.rfind("HTTP/1.0 500", 0), 0u) << run.output;
+  run = site_.Run(GatewaySite::Form(
+      "shop",
+      {{"DBACTION", "DeleteDBRecord"}, {"KEYFIELD0", "Orders.OrderID"}, {"KEYVALUE0", "1"}}));
+  EXPECT_NE(run.output.find("its server is a standby"), std::string::npos) << run.output;
+  EXPECT_EQ(
+      primary_->Query("SELECT string_agg(qty::text, ',' ORDER BY orderid) FROM orders", database_),
+      "1,2");
 }
 
 }  // namespace

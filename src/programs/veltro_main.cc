@@ -6,7 +6,6 @@
 
 #include <clocale>
 #include <cstdio>
-#include <iostream>
 #include <string>
 
 #include "cgi/cgi.h"
@@ -29,8 +28,11 @@ void ShowCgiOnlyMessage() {
   const char* kText = "This is a Windows CGI program";
   if (isatty(STDIN_FILENO) && isatty(STDERR_FILENO)) {
     std::fprintf(stderr, "veltro\n\n%s\n\n[ OK ] (press Enter) ", kText);
-    std::string line;
-    std::getline(std::cin, line);
+    // Through stdio, not iostreams, whose set-up every request would pay for.
+    int c;
+    do {
+      c = std::getchar();
+    } while (c != '\n' && c != EOF);
   } else {
     std::fprintf(stderr, "%s\n", kText);
   }

@@ -1,8 +1,8 @@
 #include "db/postgres/pg_link.h"
 
 #include <cctype>
+#include <cstdio>
 #include <cstring>
-#include <fstream>
 
 #include "base/text.h"
 #include "db/postgres/libpq_api.h"
@@ -61,11 +61,13 @@ bool LinkUriOf(const std::string& contents, std::string* uri) {
 }
 
 DatabaseFileKind DatabaseFileKindOf(const std::string& path, std::string* uri) {
-  std::ifstream in(ResolveFileName(SlashPath(path)), std::ios::binary);
-  if (!in) return DatabaseFileKind::kSqlite;
+  // Through stdio: every request opens a database, and a file stream's
+  // locale set-up would cost each one more than the read.
+  std::FILE* in = std::fopen(ResolveFileName(SlashPath(path)).c_str(), "rb");
+  if (in == nullptr) return DatabaseFileKind::kSqlite;
   std::string head(kLinkFileBytes, '\0');
-  in.read(&head[0], static_cast<std::streamsize>(head.size()));
-  head.resize(static_cast<size_t>(in.gcount()));
+  head.resize(std::fread(&head[0], 1, head.size(), in));
+  std::fclose(in);
   if (head.empty() || head.compare(0, sizeof kSqliteHeader,
                                    std::string(kSqliteHeader, sizeof kSqliteHeader)) == 0) {
     return DatabaseFileKind::kSqlite;

@@ -154,7 +154,11 @@ SiteReach ReachOfSite(const std::string& settings_path, const std::string& reque
   } catch (const GatewayError&) {
     // Every request ends in 9010 then, which needs nothing of the site.
   }
-  reach.data_root = settings.DBDATAROOT.empty() ? "." : SlashPath(settings.DBDATAROOT);
+  // The gateway runs in its own folder, which a relative root starts from.
+  reach.data_root = SlashPath(settings.DBDATAROOT);
+  if (reach.data_root.empty() || reach.data_root[0] != '/') {
+    reach.data_root = FolderOf(settings_path) + "/" + reach.data_root;
+  }
   const long port = std::strtol(settings.SMTPPORT.c_str(), nullptr, 10);
   if (!settings.SMTPHOST.empty() && port > 0 && port < 65536) {
     reach.smtp_port = static_cast<uint16_t>(port);

@@ -193,6 +193,9 @@ std::string ApplyLandlock(const ConfinementRules& rules, int abi, bool* tcp) {
   const uint64_t dev_write = kFileWrite | LANDLOCK_ACCESS_FS_IOCTL_DEV;
   for (const std::string& path : rules.read) ok = ok && AddPathRule(fd, path, kFolderRead, handled);
   for (const std::string& path : rules.list) ok = ok && AddPathRule(fd, path, kFolderList, handled);
+  for (const std::string& path : rules.unlink) {
+    ok = ok && AddPathRule(fd, path, LANDLOCK_ACCESS_FS_REMOVE_FILE, handled);
+  }
   for (const std::string& path : rules.write) {
     ok = ok && AddPathRule(fd, path, kFolderWrite | dev_write, handled);
   }
@@ -318,8 +321,24 @@ ConfinementRules SiteRules(const SiteReach& reach) {
   return rules;
 }
 
+namespace {
+
+// True for a compiled program; a script's interpreter may run anything.
+bool IsElfProgram(const std::string& path) {
+  char head[4] = {};
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool elf =
+      read(fd, head, sizeof head) == sizeof head && std::memcmp(head, "\177ELF", 4) == 0;
+  close(fd);
+  return elf;
+}
+
+}  // namespace
+
 ConfinementRules HostRules(const HostReach& reach) {
   ConfinementRules rules = SiteRules(reach.site);
+  rules.landlock = IsElfProgram(reach.gateway_program);
   rules.read.push_back(reach.site_folder);
   rules.read.insert(rules.read.end(), reach.read_files.begin(), reach.read_files.end());
   rules.may_exec = true;
@@ -328,7 +347,15 @@ ConfinementRules HostRules(const HostReach& reach) {
   if (!loader.empty()) rules.execute.push_back(loader);
   // The gateway's own settings file lies beside it, whatever the site's says.
   rules.write.push_back("/dev/null");  // the gateway's standard input
-  if (reach.listen_port >= 0) rules.bind_ports.push_back(static_cast<uint16_t>(reach.listen_port));
+  if (!reach.socket_file.empty()) {
+    const size_t slash = reach.socket_file.rfind('/');
+    rules.unlink.push_back(slash == std::string::npos ? "." : reach.socket_file.substr(0, slash));
+  }
+  if (reach.listen_port >= 0) {
+    // Its socket is made after: the address is looked up and bound under these rules.
+    AddNetworkClient(&rules);
+    rules.bind_ports.push_back(static_cast<uint16_t>(reach.listen_port));
+  }
   // Its channels to the workers.
   if (std::find(rules.socket_families.begin(), rules.socket_families.end(), AF_UNIX) ==
       rules.socket_families.end()) {
@@ -353,6 +380,8 @@ ConfinementResult Confine(const ConfinementRules& rules) {
   std::string problem;
   if (result.landlock_abi == 0) {
     problem = "the kernel has no Landlock";
+  } else if (!rules.landlock) {
+    // Chosen, not missing: nothing to say.
   } else {
     problem = ApplyLandlock(rules, result.landlock_abi, &result.tcp);
     result.files = problem.empty();
@@ -360,7 +389,8 @@ ConfinementResult Confine(const ConfinementRules& rules) {
   const std::string seccomp_problem = ApplySeccomp(rules);
   result.syscalls = seccomp_problem.empty();
   if (!seccomp_problem.empty()) problem += (problem.empty() ? "" : "; ") + seccomp_problem;
-  if (problem.empty() && !result.tcp) problem = "Landlock of this kernel leaves TCP open";
+  if (rules.landlock && problem.empty() && !result.tcp)
+    problem = "Landlock of this kernel leaves TCP open";
   result.problem = problem;
   return result;
 }

@@ -19,11 +19,15 @@ struct ConfinementRules {
   std::vector<std::string> list;        // list folders only (names, not contents)
   std::vector<std::string> write;       // read and write; in folders also make and remove files
   std::vector<std::string> folders;     // as write, and also make and remove folders
+  std::vector<std::string> unlink;      // folders whose entries may only be removed
   std::vector<std::string> execute;     // programs that may be started (read as well)
   std::vector<uint16_t> connect_ports;  // TCP ports that may be connected to, any host
   std::vector<uint16_t> bind_ports;     // TCP ports that may be listened on
   std::vector<int> socket_families;     // families socket() and socketpair() may make
   bool may_exec = false;                // execve stays (the programs are still limited above)
+  // False: only the system call filter, files and TCP left open (a host
+  // whose gateway program is a script, which may run anything).
+  bool landlock = true;
 };
 
 // The gateway's kinds of run, as far as what they reach differs.
@@ -53,7 +57,7 @@ struct GatewayReach {
 // the hosts, whose confinement also bounds the gateways they start.
 struct SiteReach {
   std::string settings_file;
-  std::string data_root;     // DBDATAROOT, or "." when unset
+  std::string data_root;     // DBDATAROOT, from the gateway's folder where relative
   std::string request_root;  // where the host makes its request folders
   bool linked_databases = false;
   std::vector<uint16_t> database_ports;
@@ -68,6 +72,7 @@ struct HostReach {
   std::string gateway_program;          // veltro
   std::vector<std::string> read_files;  // further files it reads (a workgroup file)
   int listen_port = -1;                 // TCP port it listens on; -1 for none (a Unix socket, CGI)
+  std::string socket_file;              // its Unix socket, removed as it ends; "" for none
 };
 
 // The one table of what each run may reach.

@@ -20,6 +20,7 @@
 #include "host/host.h"
 #include "host/program_paths.h"
 #include "host/request_folder.h"
+#include "programs/host_confinement.h"
 #include "programs/program_info.h"
 
 extern char** environ;
@@ -68,13 +69,14 @@ uint64_t AnnouncedLength(const Environment& env) {
 // that was refused unread would meet a closed pipe, and some then send the
 // client nothing at all in place of the refusal.
 void DrainInput(uint64_t left) {
-  std::string sink(kBodyChunkBytes, '\0');
+  // Not taken from the heap: it drains after memory ran out too.
+  static char sink[kBodyChunkBytes];
   for (uint64_t dropped = 0; left > 0 && dropped < kMaxDrainBytes;) {
     pollfd input = {STDIN_FILENO, POLLIN, 0};
     int ready = poll(&input, 1, kDrainIdleMilliseconds);
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) return;
-    ssize_t n = read(STDIN_FILENO, sink.data(), std::min<uint64_t>(sink.size(), left));
+    ssize_t n = read(STDIN_FILENO, sink, std::min<uint64_t>(sizeof sink, left));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;
     dropped += static_cast<uint64_t>(n);
@@ -135,6 +137,10 @@ int Run(int argc, char** argv) {
   CgiSettings settings = SettingsFrom(env);
   settings.gateway.cancel_fd = signalfd(-1, &stop, SFD_CLOEXEC);
   RemoveStaleRequestFolders(TempRoot(settings.gateway.temp_root));
+  std::vector<std::string> host_reads;
+  if (!settings.workgroup.empty()) host_reads.push_back(settings.workgroup);
+  ConfineHost("veltro-cgi", settings.gateway.veltro_binary, "",
+              TempRoot(settings.gateway.temp_root), host_reads, -1);
 
   HttpResponse response;
   uint64_t body_left = AnnouncedLength(env);

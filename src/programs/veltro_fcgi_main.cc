@@ -23,6 +23,7 @@
 #include "host/program_paths.h"
 #include "host/request_folder.h"
 #include "host/worker_pool.h"
+#include "programs/host_confinement.h"
 #include "programs/program_info.h"
 
 namespace veltro {
@@ -211,6 +212,11 @@ int Run(int argc, char** argv) {
       options.veltro.empty() ? VeltroBesideThisProgram() : options.veltro;
   options.gateway.temp_root = MemoryTempRoot();
   RemoveStaleRequestFolders(TempRoot(options.gateway.temp_root));
+  // The socket is open; the pool's and the connections' threads come after.
+  std::vector<std::string> host_reads;
+  if (!options.workgroup.empty()) host_reads.push_back(options.workgroup);
+  ConfineHost("veltro-fcgi", options.gateway.veltro_binary, "", TempRoot(options.gateway.temp_root),
+              host_reads, -1, options.socket_path);
   WorkerPool pool(options.gateway.veltro_binary, options.workers, options.worker_requests);
   options.gateway.workers = &pool;
 

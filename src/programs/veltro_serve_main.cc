@@ -31,6 +31,7 @@
 #include "host/site_files.h"
 #include "host/text.h"
 #include "host/worker_pool.h"
+#include "programs/host_confinement.h"
 #include "programs/program_info.h"
 
 namespace veltro {
@@ -395,6 +396,11 @@ int Run(int argc, char** argv) {
 
   const sigset_t stop_signals = BlockStopSignals();
 
+  // Before the worker pool's thread; the port is bound after, under the rule.
+  std::vector<std::string> host_reads;
+  if (!options.workgroup.empty()) host_reads.push_back(options.workgroup);
+  ConfineHost("veltro-serve", veltro, options.site, TempRoot(MemoryTempRoot()), host_reads,
+              options.port);
   Server server(options, veltro, gateway_path);
   server.Install();
   int port = options.port;

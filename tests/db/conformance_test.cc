@@ -399,11 +399,16 @@ TEST_P(EngineWriteTest, AnAddedRecordShowsWhatTheEngineMadeForIt) {
   added->AddNew();
   added->Update();
   EXPECT_EQ(added->FieldByName("ID")->GetValue().ToText(), "4");
+  // What was added can be edited through the same set.
+  added->Edit();
+  added->FieldByName("QTY")->SetValue("6");
+  added->Update();
+  EXPECT_EQ(added->FieldByName("QTY")->GetValue().ToText(), "6");
   added->MoveFirst();
   EXPECT_EQ(added->FieldByName("ID")->GetValue().ToText(), "3");
   database->Close();
   EXPECT_EQ(Items(),
-            (std::vector<std::string>{"1:bolt:7:::", "2:nut:12:::", "3:new:5:::", "4:new::::"}));
+            (std::vector<std::string>{"1:bolt:7:::", "2:nut:12:::", "3:new:5:::", "4:new:6:::"}));
 }
 
 TEST_P(EngineWriteTest, FieldWritesConvertAsTheColumnDeclaresOrFail) {

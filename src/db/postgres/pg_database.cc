@@ -373,7 +373,11 @@ class PgRecordset : public Recordset {
     if (Libpq().ntuples(changed.get()) != 1) {
       ThrowEngineError(kErrRecordDeleted, "Record is deleted.");
     }
-    changed_[position_] = std::move(changed);
+    if (source_.append_only) {
+      appended_[static_cast<size_t>(position_)] = std::move(changed);
+    } else {
+      changed_[position_] = std::move(changed);
+    }
   }
   void ReadDeclaredTypes() const {
     std::string types = "{", modifiers = "{";

@@ -3,9 +3,10 @@
 // its life; a set streams its rows through a scrollable cursor, a batch at
 // a time. Names: the server keeps table and column names folded to lower
 // case, as unquoted names in a statement find them whatever their case; a
-// result's column is headed as SQLite heads it (pg_names.h). An open for writing writes through a PgWriter: table-type sets
-// of a table add records (the new row as the server made it), and edit and
-// delete them by primary key (3027 for a table without one).
+// result's column is headed as SQLite heads it (pg_names.h). An open for
+// writing writes through a PgWriter: table-type sets of a table add records
+// (the new row as the server made it), and edit and delete them by primary
+// key (3027 for a table without one).
 #ifndef VELTRO_DB_POSTGRES_PG_DATABASE_H_
 #define VELTRO_DB_POSTGRES_PG_DATABASE_H_
 

@@ -9,20 +9,29 @@ A fenced block whose info string carries a marker after its language is run:
                    time the file's page is followed;
   test=NAME,...    run with bash, in order, for those runs;
   start=NAME,...   started with bash in the background and stopped at the end;
-  conf=NAME        the web server's configuration for that run.
+  conf=NAME        the web server's configuration for that run;
+  add=NAME         added to the configuration of the run that NAME builds on:
+                   inside its server block (nginx) or virtual host (Apache),
+                   at its end (lighttpd).
 The run "guide" follows docs/guide.md from top to bottom, then puts the same
 files behind Apache; "recipe NAME" deploys the example site as
-examples/README.md says and serves it through recipe NAME.
+examples/README.md says and serves it through recipe NAME; "login NAME"
+does recipe NAME's base (lighttpd-cgi, apache-cgi, nginx-fcgiwrap), adds
+the blocks of NAME and signs on to the example's secured database.
 
 The blocks run as shown, but for where they live: /opt/veltro, /srv/veltro,
-/run and /etc/lighttpd are folders of a scratch root, and the ports 80, 8080
-and 9000 are free ones of 127.0.0.1. The commands run in a folder where
+/run, /etc/lighttpd, /etc/nginx and /etc/apache2 are folders of a scratch
+root, and the ports 80, 8080 and 9000 are free ones of 127.0.0.1. The
+example's user alice gets a password of the run's own
+(VELTRO_EXAMPLE_PASSWORD), which the commands are given twice on standard
+input where they ask for one. The commands run in a folder where
 `build` is the build folder and `examples` the source's. The web servers are
 started with a configuration of the test's own (port, logs, modules, and
 what Debian's configuration holds that the docs rely on) around the docs'
 block. The servers run as www-data, as Debian's do; as another user than
 root the runs that need that are skipped. Exit 77 when a run is skipped.
 """
+import base64
 import html.parser
 import http.client
 import os
@@ -148,21 +157,29 @@ class Run:
         os.makedirs(self.work)
         os.symlink(self.build, os.path.join(self.work, "build"))
         os.symlink(os.path.join(source, "examples"), os.path.join(self.work, "examples"))
-        for folder in ("opt", "srv", "run", "etc"):
+        for folder in ("opt", "srv", "run", "etc", "etc/nginx", "etc/apache2"):
             os.makedirs(os.path.join(self.root, folder), mode=0o755)
         self.ports = {"80": free_port(), "8080": free_port(), "9000": free_port()}
         self.processes = []
+        self.additions = []
+        self.password = "pw-" + os.urandom(9).hex()
 
     def local(self, text):
         """The block's text with its folders in the scratch root and its ports free ones."""
-        text = re.sub(r"(?<![\w./-])/(opt/veltro|srv/veltro|run|etc/lighttpd)(?=/|\b)",
+        text = re.sub(r"(?<![\w./-])/(opt/veltro|srv/veltro|run|etc/(?:lighttpd|nginx|apache2))"
+                      r"(?=/|\b)",
                       lambda m: self.root + "/" + m.group(1), text)
         return re.sub(r"(?<=[\s:])(80|8080|9000)(?=[\s;>/]|$)",
                       lambda m: str(self.ports[m.group(1)]), text, flags=re.M)
 
     def sh(self, text):
+        # A session of its own, so that a command asking for a password reads it
+        # from standard input, not from the terminal of whoever runs the test.
         result = subprocess.run(["bash", "-euo", "pipefail", "-c", self.local(text)], cwd=self.work,
-                                capture_output=True, text=True, timeout=120)
+                                input=f"{self.password}\n{self.password}\n",
+                                env=dict(os.environ, VELTRO_EXAMPLE_PASSWORD=self.password),
+                                capture_output=True, text=True, timeout=120,
+                                start_new_session=True)
         assert result.returncode == 0, f"the block failed:\n{text}\n{result.stdout}{result.stderr}"
 
     def start(self, argv, log, **options):
@@ -200,6 +217,8 @@ class Run:
                 self.wait_started(text, log)
             if markers.get("conf") == run:
                 conf = self.local(text)
+            if run in names(markers, "add"):
+                self.additions.append(self.local(text))
         return conf
 
     def wait_started(self, text, log):
@@ -253,7 +272,7 @@ class Run:
         modules = "".join(
             f"LoadModule {m}_module /usr/lib/apache2/modules/mod_{m}.so\n"
             for m in ("mpm_event", "authz_core", "alias", "mime", "dir", "env", "cgid", "proxy",
-                      "proxy_fcgi"))
+                      "proxy_fcgi", "authn_core", "authn_file", "auth_basic", "authz_user"))
         open(f"{base}/apache.conf", "w").write(
             f"ServerRoot {base}\nServerName 127.0.0.1\nListen 127.0.0.1:{self.ports['80']}\n"
             f"PidFile {base}/apache.pid\nErrorLog {base}/error.log\nMutex file:{base} default\n"
@@ -315,10 +334,11 @@ class Client:
         assert status == 200, f"GET {path}: {status}\n{body[:2000]!r}\n{self.server_log()}"
         return body.decode("utf-8")
 
-    def submit(self, f, fields, files=(), status=200):
-        """Posts a form's fields (and file parts, which make it multipart) to its action;
-        the page, when the answer has the status asked for."""
-        headers = {"Origin": self.origin, "Referer": self.origin + "/"}
+    def submit(self, f, fields, files=(), status=200, headers=None):
+        """Posts a form's fields (and file parts, which make it multipart) to its action
+        (with the headers given besides a page's own); the page, when the answer has
+        the status asked for."""
+        headers = dict(headers or {}, Origin=self.origin, Referer=self.origin + "/")
         if files:
             boundary = "----veltro-docs-test"
             parts = []
@@ -441,12 +461,89 @@ def run_recipe(run, name):
           f"{name}: both records are stored, the name in UTF-8", rows)
 
 
+def with_additions(conf, additions, server):
+    """The conf with the added blocks where the docs say: inside nginx's server
+    block or Apache's virtual host, at the end of lighttpd's file."""
+    added = "".join(additions)
+    if server == "lighttpd":
+        return conf + added
+    end = {"nginx": "}\n", "apache": "</VirtualHost>\n"}[server]
+    at = conf.rindex(end)
+    return conf[:at] + added + conf[at:]
+
+
+def basic(user, password):
+    return {"Authorization": "Basic " + base64.b64encode(f"{user}:{password}".encode()).decode()}
+
+
+# The example's secured database, signed on to with a Basic login that the
+# server (NAME-login) or veltro-cgi against the workgroup file (NAME-workgroup,
+# and veltro-serve's serve-workgroup) checks.
+def run_login(run, name):
+    readme = os.path.join(run.source, "examples/README.md")
+    if os.geteuid() != 0:
+        print("SKIP: the logins run their servers as www-data, which needs root")
+        sys.exit(SKIP)
+    server, kind = name.rsplit("-", 1)
+    run.follow(readme, "deploy")
+    if server == "serve":
+        run.follow(readme, name, files=False)
+        client, address = Client(run.ports["8080"], None), "/cgi-bin/veltro"
+    else:
+        base = {"lighttpd": "lighttpd-cgi", "apache": "apache-cgi", "nginx": "nginx-fcgiwrap"}
+        if server == "nginx":
+            need("/usr/sbin/fcgiwrap")
+        if server == "lighttpd":
+            run.prepare_lighttpd()
+        conf = run.follow(readme, base[server], files=False)
+        run.follow(readme, name, files=False)
+        assert run.additions, f"examples/README.md has no add={name} block"
+        serve = {"lighttpd": run.lighttpd, "apache": run.apache, "nginx": run.nginx}[server]
+        client = Client(run.ports["80"], serve(with_additions(conf, run.additions, server)))
+        address = "/secure/veltro"
+    secure = form(client.get("/secure.html"), "secure")
+    # Signed on by the login: the form's fields without its own UID and PWD.
+    secure = dict(secure, action=address)
+    fields = [pair for pair in secure["fields"] if pair[0] not in ("UID", "PWD")]
+
+    staff = client.submit(secure, fields, headers=basic("alice", run.password))
+    check("Grace Hopper" in staff and "Cryptographer" in staff,
+          f"{name}: alice's login lists the secured staff table", staff)
+    refusals = {}
+    for who, headers in (("no login", {}), ("a wrong password", basic("alice", "wrong")),
+                         ("an unknown user", basic("mallory", run.password))):
+        refusals[who] = client.submit(secure, fields, status=401, headers=headers)
+        check("Grace Hopper" not in refusals[who], f"{name}: {who} is refused (401)")
+    if kind == "login":
+        # A user the server's file holds but the database's workgroup does not.
+        users = {"lighttpd": "etc/lighttpd", "apache": "etc/apache2", "nginx": "etc/nginx"}[server]
+        subprocess.run(["htpasswd", "-b", "-B", f"{run.root}/{users}/veltro.users", "bob", "pw"],
+                       check=True, capture_output=True)
+        page = client.submit(secure, fields, status=500, headers=basic("bob", "pw"))
+        check("(error #9007)" in page and "Grace Hopper" not in page,
+              f"{name}: a login the server takes and the workgroup refuses: error 9007", page)
+        return
+    # veltro-cgi's refusal is veltro-serve's, page and realm.
+    if server != "serve":
+        run.follow(readme, "serve-workgroup", files=False)
+        serve_client = Client(run.ports["8080"], None)
+        serve_refusal = serve_client.submit(dict(secure, action="/cgi-bin/veltro"), fields,
+                                            status=401)
+        check(all(page == serve_refusal for page in refusals.values()),
+              f"{name}: every refusal is veltro-serve --workgroup's page", refusals)
+    status, headers, _ = client.request("POST", address, b"")
+    check(status == 401 and headers.get("WWW-Authenticate") == 'Basic realm="Staff"',
+          f"{name}: the login is asked for in realm Staff", headers)
+
+
 def main():
     source, build, what = sys.argv[1], sys.argv[2], sys.argv[3]
     run = Run(os.path.abspath(source), build)
     try:
         if what == "guide":
             run_guide(run)
+        elif what == "login":
+            run_login(run, sys.argv[4])
         else:
             run_recipe(run, sys.argv[4])
     finally:

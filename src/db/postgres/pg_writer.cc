@@ -17,15 +17,20 @@ std::string SlotWait() { return std::to_string(kWriteSlotWaitMilliseconds); }
 
 }  // namespace
 
-PgWriter::PgWriter(std::string uri, std::string label, std::shared_ptr<PgBudget> budget)
-    : uri_(std::move(uri)), label_(std::move(label)), budget_(std::move(budget)) {}
+PgWriter::PgWriter(std::string uri, std::string label, std::shared_ptr<PgBudget> budget,
+                   std::shared_ptr<const PgLogin> login)
+    : uri_(std::move(uri)),
+      label_(std::move(label)),
+      budget_(std::move(budget)),
+      login_(std::move(login)) {}
 
 PgWriter::~PgWriter() = default;
 
 PgConnection& PgWriter::Connection() {
   if (committed_) ThrowEngineError(kErrObjectClosed, "Object invalid or no longer set.");
   if (connection_) return *connection_;
-  auto connection = std::make_unique<PgConnection>(uri_, label_, false, budget_, /*writer=*/true);
+  auto connection =
+      std::make_unique<PgConnection>(uri_, label_, false, budget_, /*writer=*/true, login_);
   // A link that names its own target_session_attrs may land on a standby.
   PgResult recovery = connection->Exec("SELECT pg_catalog.pg_is_in_recovery()");
   if (std::strcmp(Libpq().getvalue(recovery.get(), 0, 0), "f") != 0) {
@@ -48,7 +53,8 @@ void PgWriter::TakeSlotForOpen() {
     throw;
   }
   holds_slot_ = true;
-  connection.Exec("BEGIN ISOLATION LEVEL READ COMMITTED");
+  // READ WRITE spelled out: a role or database may default to read-only.
+  connection.Exec("BEGIN ISOLATION LEVEL READ COMMITTED READ WRITE");
 }
 
 void PgWriter::Undo(const char* statement) noexcept { connection_->ExecUnchecked(statement); }
@@ -66,7 +72,7 @@ PgResult PgWriter::Write(const std::string& sql, const std::vector<std::string>&
       throw;
     }
   }
-  connection.Exec("BEGIN ISOLATION LEVEL READ COMMITTED");
+  connection.Exec("BEGIN ISOLATION LEVEL READ COMMITTED READ WRITE");
   try {
     connection.Exec("SET LOCAL lock_timeout = " + SlotWait());
     connection.Exec(std::string("SELECT pg_catalog.pg_advisory_xact_lock(") + kSlotKey + ")");

@@ -142,6 +142,36 @@ TEST_F(LinkedGatewayTest, MailGoesToTheMembersOfTheLinkedTables) {
   EXPECT_EQ(messages[1].recipients, std::vector<std::string>{"ann@example.org"});
 }
 
+// The report of an add shows the record as the server made it (its key and
+// defaults); that of an edit the record as stored; that of a delete the
+// table before the delete.
+TEST_F(LinkedGatewayTest, ReportsOfRecordActionsShowTheServersRecords) {
+  testing::MakeDirs(site_.data_root() + "shop/rpts");
+  testing::WriteFile(
+      site_.data_root() + "shop/rpts/LIST.rpt",
+      "<REPORTHEADER>\r\n<HTML><BODY>\r\n</REPORTHEADER>\r\n"
+      "<GROUPHEADER NAME=\"\">\r\n</GROUPHEADER>\r\n<RECORDHEADER>\r\n</RECORDHEADER>\r\n"
+      "<RECORD>\r\n<LI><FIELD NAME=\"OrderID\">:<FIELD NAME=\"Customer\">:<FIELD "
+      "NAME=\"Note\">\r\n</RECORD>\r\n<RECORDFOOTER>\r\n</RECORDFOOTER>\r\n"
+      "<GROUPFOOTER>\r\n</GROUPFOOTER>\r\n<REPORTFOOTER>\r\n</BODY></HTML>\r\n"
+      "</REPORTFOOTER>\r\n");
+  VeltroRun run = Run("AddDBRecord",
+                      {{"TABLENAME0", "Orders"}, {"Orders.Note", "new"}, {"REPORTNAME", "LIST"}});
+  EXPECT_NE(run.output.find("<LI>3:walk-in:new\r\n"), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find("<LI>1:"), std::string::npos) << run.output;
+  run = Run("EditDBRecord", {{"KEYFIELD0", "Orders.OrderID"},
+                             {"KEYVALUE0", "2"},
+                             {"Orders.Note", "saved"},
+                             {"REPORTNAME", "LIST"}});
+  EXPECT_NE(run.output.find("<LI>2:Bob:saved\r\n"), std::string::npos) << run.output;
+  run = Run("DeleteDBRecord",
+            {{"KEYFIELD0", "Orders.Customer"}, {"KEYVALUE0", "Ann"}, {"REPORTNAME", "LIST"}});
+  for (const char* shown : {"<LI>1:Ann:a", "<LI>2:Bob:saved", "<LI>3:walk-in:new"}) {
+    EXPECT_NE(run.output.find(shown), std::string::npos) << shown << "\n" << run.output;
+  }
+  EXPECT_EQ(Orders(), "2|Bob|3|saved,3|walk-in|-|new");
+}
+
 // Whatever a form's SQL tries, the server database stays as it was and the
 // answer is an error page within the statement bound (10 seconds).
 TEST_F(LinkedGatewayTest, HostileSqlChangesNothingAndEndsInAnErrorPage) {

@@ -1,9 +1,12 @@
 // veltro-fcgi behind a real nginx: nginx on a free port of 127.0.0.1 with
 // the server block examples/README.md shows, veltro-fcgi on a Unix socket in a
 // temporary folder, the pages compared with those of one exec per request.
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -244,6 +247,52 @@ TEST_F(NginxFcgiTest, StartedByTheUnitsOwnSocketActivation) {
   EXPECT_EQ(Send("POST", "/cgi-bin/veltro", kQuery).status, 200);
   // Nothing of the requests is left in the service's folder.
   EXPECT_TRUE(hosttest::FolderEntries(request_folder).empty());
+}
+
+// The socket as systemd makes it from the unit: its folder (root's) with
+// DirectoryMode, the socket with SocketGroup and SocketMode. The web server's
+// user, not the service's, must get through both to connect.
+TEST_F(NginxFcgiTest, TheWebServersGroupReachesTheUnitsSocket) {
+  const passwd* web = getpwnam("www-data");
+  const std::string group_name = UnitValue("veltro-fcgi.socket", "SocketGroup");
+  const group* web_group = getgrnam(group_name.c_str());
+  if (geteuid() != 0 || web == nullptr || web_group == nullptr) {
+    GTEST_SKIP() << "needs root and the users www-data and " << group_name;
+  }
+  const std::string listen_path = UnitValue("veltro-fcgi.socket", "ListenStream");
+  const mode_t folder_mode = std::stoul(UnitValue("veltro-fcgi.socket", "DirectoryMode"), 0, 8);
+  const mode_t socket_mode = std::stoul(UnitValue("veltro-fcgi.socket", "SocketMode"), 0, 8);
+  const std::string run = tmp_.path() + "/run";
+  socket_ = run + listen_path.substr(4);
+  const std::string folder = std::filesystem::path(socket_).parent_path().string();
+  testing::MakeDirs(folder);
+  ASSERT_EQ(chmod(tmp_.path().c_str(), 0711), 0);
+  ASSERT_EQ(chmod(run.c_str(), 0755), 0);
+  ASSERT_EQ(chmod(folder.c_str(), folder_mode), 0);
+  int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address = {};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socket_.c_str());
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener, 4), 0);
+  ASSERT_EQ(chown(socket_.c_str(), 0, web_group->gr_gid), 0);
+  ASSERT_EQ(chmod(socket_.c_str(), socket_mode), 0);
+
+  pid_t child = fork();
+  if (child == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(web->pw_gid) != 0 || setuid(web->pw_uid) != 0) {
+      _exit(2);
+    }
+    int client = socket(AF_UNIX, SOCK_STREAM, 0);
+    _exit(connect(client, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 ? 0
+                                                                                            : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  close(listener);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "www-data cannot connect to the unit's socket in a folder of mode " << std::oct
+      << folder_mode;
 }
 
 #ifdef VELTRO_ADMIN_BINARY

@@ -232,6 +232,15 @@ class Engine {
   // Makes the workgroup file of the database at `location` the SystemDB.
   // REQUIRES: HasWorkgroups().
   virtual void UseWorkgroupOf(const DatabaseLocation& location) = 0;
+  // For a secured database: when the database at `location` leaves sign-on
+  // to its server (a linked database whose link says so), CreateWorkspace
+  // then signs users on at that server, as well as against the workgroup
+  // file when the database's folder has one, and this gives true. False
+  // leaves the engine as it was.
+  virtual bool UseServerSignOnOf(const DatabaseLocation& location) {
+    (void)location;
+    return false;
+  }
 
   // Signs `user` on. Throws 3029 when the workgroup file refuses the user or
   // password (a missing or unreadable file refuses every user).

@@ -6,16 +6,20 @@ namespace {
 // For the log: a misspelt or missing PublicAccess line reads as a refused login.
 constexpr char kNotPublic[] = "the database's settings file has no PublicAccess=1 line";
 
-// Opens the workspace, or throws `refusal` when the workgroup refuses the user.
+// Opens the workspace, or throws `refusal` when the workgroup (or the server
+// that signs users on, when `at_server`) refuses the user.
 std::unique_ptr<db::Workspace> OpenWorkspace(Request& request, const std::string& user,
-                                             const std::string& password, int refusal) {
+                                             const std::string& password, int refusal,
+                                             bool at_server = false) {
   try {
     return request.engine->CreateWorkspace("WS1", user, password);
   } catch (const GatewayError& e) {
     if (e.number() == db::kErrBadAccount) {
-      throw GatewayError(refusal).WithLogDetail(request.database.PublicAccess
-                                                    ? "the workgroup refuses the public user Admin"
-                                                    : kNotPublic);
+      // The engine's text names the cause (never the password).
+      throw GatewayError(refusal).WithLogDetail(
+          at_server                       ? "the database's server refuses the login: " + e.text()
+          : request.database.PublicAccess ? "the workgroup refuses the public user Admin"
+                                          : kNotPublic);
     }
     throw;
   }
@@ -29,20 +33,23 @@ void SignOn(Request& request) {
   if (request.database.PublicAccess) {
     workspace = OpenWorkspace(request, "Admin", "", kErrUidPwd);
   } else {
-    if (!request.engine->HasWorkgroups()) {
-      throw GatewayError(kErrSecurityType).WithLogDetail(kNotPublic);
+    const bool at_server = request.engine->UseServerSignOnOf(p.Location());
+    if (!at_server) {
+      if (!request.engine->HasWorkgroups()) {
+        throw GatewayError(kErrSecurityType).WithLogDetail(kNotPublic);
+      }
+      request.engine->UseWorkgroupOf(p.Location());
     }
-    request.engine->UseWorkgroupOf(p.Location());
     const std::string uid = request.Field("UID");
     const std::string pwd = request.Field("PWD");
     if (uid != kNotFound && pwd != kNotFound) {
-      workspace = OpenWorkspace(request, uid, pwd, kErrUidPwd);
+      workspace = OpenWorkspace(request, uid, pwd, kErrUidPwd, at_server);
     } else if (!request.Field("CGI_AuthUser").empty()) {
       // Kept quirk: an absent CGI_AuthUser reads "NOT-FOUND", so the web login is tried;
       // forms rely on it.
       const CgiRequest& cgi = request.cgi.request;
       workspace = OpenWorkspace(request, cgi.AuthenticatedUsername, cgi.AuthenticatedPassword,
-                                kErrWwwLogin);
+                                kErrWwwLogin, at_server);
     } else {
       throw GatewayError(kErrNoLogin).WithLogDetail(kNotPublic);
     }

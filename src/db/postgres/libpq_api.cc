@@ -24,7 +24,8 @@ bool BindLibpq(const SharedLibrary& library, LibpqApi* api) {
          library.Bind("PQgetisnull", &api->getisnull) &&
          library.Bind("PQcmdTuples", &api->cmd_tuples) &&
          library.Bind("PQconninfoParse", &api->conninfo_parse) &&
-         library.Bind("PQconninfoFree", &api->conninfo_free);
+         library.Bind("PQconninfoFree", &api->conninfo_free) &&
+         library.Bind("PQconnectionUsedPassword", &api->connection_used_password);
 }
 
 LazyLibrary<LibpqApi>& Library() {

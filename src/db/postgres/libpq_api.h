@@ -32,6 +32,7 @@ struct LibpqApi {
   decltype(&::PQcmdTuples) cmd_tuples;
   decltype(&::PQconninfoParse) conninfo_parse;
   decltype(&::PQconninfoFree) conninfo_free;
+  decltype(&::PQconnectionUsedPassword) connection_used_password;
 };
 
 // The functions, libpq loaded on the first call; null when it or one of

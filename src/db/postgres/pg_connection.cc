@@ -120,7 +120,8 @@ ScannedSql ScanSql(const std::string& sql, bool number_placeholders) {
 }
 
 PgConnection::PgConnection(const std::string& uri, std::string label, bool prefer_standby,
-                           std::shared_ptr<PgBudget> budget, bool writer)
+                           std::shared_ptr<PgBudget> budget, bool writer,
+                           std::shared_ptr<const PgLogin> login)
     : uri_(uri), label_(std::move(label)), budget_(std::move(budget)), writer_(writer) {
   if (writer_) prefer_standby = false;
   if (LoadLibpq() == nullptr) {
@@ -135,6 +136,8 @@ PgConnection::PgConnection(const std::string& uri, std::string label, bool prefe
                             "options",
                             "target_session_attrs",
                             "dbname",
+                            login ? "user" : nullptr,
+                            "password",
                             nullptr};
   const char* values[] = {"10",
                           "veltro",
@@ -142,8 +145,19 @@ PgConnection::PgConnection(const std::string& uri, std::string label, bool prefe
                           "-c DateStyle=ISO -c extra_float_digits=1 -c IntervalStyle=postgres",
                           prefer_standby ? "prefer-standby" : "read-write",
                           uri.c_str(),
+                          login ? login->user.c_str() : nullptr,
+                          login ? login->password.c_str() : nullptr,
                           nullptr};
   conn_ = Libpq().connectdb_params(keywords, values, 1);
+  if (login != nullptr && conn_ != nullptr) {
+    try {
+      CheckServerLogin(conn_, label_);
+    } catch (...) {
+      Libpq().finish(conn_);
+      conn_ = nullptr;
+      throw;
+    }
+  }
   if (conn_ == nullptr || Libpq().status(conn_) != CONNECTION_OK) {
     const std::string detail =
         conn_ == nullptr ? "out of memory" : ScrubServerMessage(Libpq().error_message(conn_), uri_);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "db/db.h"
+#include "db/postgres/pg_sign_on.h"
 
 struct pg_conn;
 struct pg_result;
@@ -51,8 +52,11 @@ class PgConnection {
   // transaction of the connection's life. `label` names the database in
   // messages; the URI never appears in one. A `writer` connection goes to
   // the primary, begins nothing and reads no names: PgWriter drives it.
+  // With a `login` (pg_sign_on.h), the server signs its user on instead of
+  // the link's role, and a refused login throws 3029.
   PgConnection(const std::string& uri, std::string label, bool prefer_standby,
-               std::shared_ptr<PgBudget> budget, bool writer = false);
+               std::shared_ptr<PgBudget> budget, bool writer = false,
+               std::shared_ptr<const PgLogin> login = nullptr);
   ~PgConnection();
   PgConnection(const PgConnection&) = delete;
   PgConnection& operator=(const PgConnection&) = delete;

@@ -18,7 +18,8 @@ namespace db {
 class PgWriter {
  public:
   // Connects only when first needed (TakeSlotForOpen or Write).
-  PgWriter(std::string uri, std::string label, std::shared_ptr<PgBudget> budget);
+  PgWriter(std::string uri, std::string label, std::shared_ptr<PgBudget> budget,
+           std::shared_ptr<const PgLogin> login = nullptr);
   ~PgWriter();
   PgWriter(const PgWriter&) = delete;
   PgWriter& operator=(const PgWriter&) = delete;
@@ -44,6 +45,7 @@ class PgWriter {
   std::string uri_;
   std::string label_;
   std::shared_ptr<PgBudget> budget_;
+  std::shared_ptr<const PgLogin> login_;
   std::unique_ptr<PgConnection> connection_;
   bool holds_slot_ = false;
   bool committed_ = false;

@@ -6,6 +6,7 @@
 #include "db/engine_errors.h"
 #include "db/postgres/pg_database.h"
 #include "db/postgres/pg_link.h"
+#include "db/postgres/pg_sign_on.h"
 #include "db/postgres/pg_writer.h"
 #include "platform/platform.h"
 
@@ -40,19 +41,33 @@ std::unique_ptr<Database> PostgresWorkspace::OpenLink(const std::string& uri,
   if (closed_) ThrowEngineError(kErrObjectClosed, "Object invalid or no longer set.");
   // Reads go to a standby when the link names one; an open that may write
   // reads the primary too, so that it finds the records it writes to.
+  std::shared_ptr<const PgLogin> login = login_ && login_->uri == uri ? login_ : nullptr;
   std::shared_ptr<PgWriter> writer;
   if (!read_only) {
-    writer = std::make_shared<PgWriter>(uri, label, budget_);
+    writer = std::make_shared<PgWriter>(uri, label, budget_, login);
     // The slot first: the open then reads what the last writer stored.
     if (exclusive) writer->TakeSlotForOpen();
   }
   return std::make_unique<PgDatabase>(
-      std::make_shared<PgConnection>(uri, label, read_only, budget_), std::move(writer));
+      std::make_shared<PgConnection>(uri, label, read_only, budget_, false, login),
+      std::move(writer));
+}
+
+bool PostgresEngine::UseServerSignOnOf(const DatabaseLocation& location) {
+  const std::string file = location.root + location.name + "/" + location.name + ".MDB";
+  if (!LeavesSignOnToServer(file, &server_link_)) return false;
+  server_label_ = BaseName(ResolveFileName(SlashPath(file)));
+  return true;
 }
 
 std::unique_ptr<Workspace> PostgresEngine::CreateWorkspace(const std::string& name,
                                                            const std::string& user,
                                                            const std::string& password) {
+  if (!server_link_.empty()) {
+    auto workspace = std::make_unique<PostgresWorkspace>(name, user);
+    workspace->SetServerLogin(SignOnAtServer(server_link_, server_label_, user, password));
+    return workspace;
+  }
   if (!IsDefaultUser(user, password)) {
     ThrowEngineError(kErrBadAccount, "Not a valid account name or password.");
   }

@@ -30,11 +30,15 @@ class PostgresWorkspace : public Workspace {
                                      bool exclusive, bool read_only);
   const std::string& UserName() const override { return user_; }
   void Close() override { closed_ = true; }
+  // The server login of the link `login->uri`, which its opens use in place
+  // of the link's role; other links open as they would.
+  void SetServerLogin(std::shared_ptr<const PgLogin> login) { login_ = std::move(login); }
 
  private:
   std::string name_;
   std::string user_;
   std::shared_ptr<PgBudget> budget_;
+  std::shared_ptr<const PgLogin> login_;
   bool closed_ = false;
 };
 
@@ -43,9 +47,15 @@ class PostgresEngine : public Engine {
   bool WritesRecords() const override { return true; }
   bool HasWorkgroups() const override { return false; }
   void UseWorkgroupOf(const DatabaseLocation&) override {}
-  // Only the default user signs on; the server's role is the link's.
+  bool UseServerSignOnOf(const DatabaseLocation& location) override;
+  // Only the default user signs on, and the server's role is the link's;
+  // after UseServerSignOnOf, the server signs the user on.
   std::unique_ptr<Workspace> CreateWorkspace(const std::string& name, const std::string& user,
                                              const std::string& password) override;
+
+ private:
+  std::string server_link_;  // the URI of the link that leaves sign-on to its server
+  std::string server_label_;
 };
 
 }  // namespace db

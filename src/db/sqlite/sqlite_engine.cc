@@ -1,8 +1,11 @@
 #include "db/sqlite/sqlite_engine.h"
 
+#include <sys/stat.h>
+
 #include "base/text.h"
 #include "db/engine_errors.h"
 #include "db/postgres/pg_link.h"
+#include "db/postgres/pg_sign_on.h"
 #include "db/postgres/postgres_engine.h"
 #include "db/sqlite/sqlite_workspace.h"
 #include "db/sqlite/workgroup_file.h"
@@ -38,6 +41,9 @@ class FileOrLinkWorkspace : public Workspace {
                                                  BaseName(ResolveFileName(SlashPath(name))) + "'.");
   }
   const std::string& UserName() const override { return files_.UserName(); }
+  void SetServerLogin(std::shared_ptr<const PgLogin> login) {
+    links_.SetServerLogin(std::move(login));
+  }
   void Close() override {
     closed_ = true;
     files_.Close();
@@ -56,9 +62,27 @@ void SqliteEngine::UseWorkgroupOf(const DatabaseLocation& location) {
   SetSystemDB(location.root + location.name + "/SYSTEM.MDW");
 }
 
+bool SqliteEngine::UseServerSignOnOf(const DatabaseLocation& location) {
+  const std::string file = SqliteDatabaseFile(location);
+  if (!LeavesSignOnToServer(file, &server_link_)) return false;
+  server_label_ = BaseName(ResolveFileName(SlashPath(file)));
+  const std::string workgroup = location.root + location.name + "/SYSTEM.MDW";
+  struct stat info;
+  SetSystemDB(stat(ResolveFileName(workgroup).c_str(), &info) == 0 ? workgroup : std::string());
+  return true;
+}
+
 std::unique_ptr<Workspace> SqliteEngine::CreateWorkspace(const std::string& name,
                                                          const std::string& user,
                                                          const std::string& password) {
+  if (!server_link_.empty()) {
+    if (!SystemDB().empty() && !WorkgroupAccepts(SystemDB(), user, password)) {
+      ThrowEngineError(kErrBadAccount, "Not a valid account name or password.");
+    }
+    auto workspace = std::make_unique<FileOrLinkWorkspace>(name, user);
+    workspace->SetServerLogin(SignOnAtServer(server_link_, server_label_, user, password));
+    return workspace;
+  }
   // Without a workgroup file only the default user signs on.
   const bool accepted = SystemDB().empty() ? IsDefaultUser(user, password)
                                            : WorkgroupAccepts(SystemDB(), user, password);

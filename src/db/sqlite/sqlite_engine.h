@@ -16,9 +16,16 @@ class SqliteEngine : public Engine {
   bool WritesRecords() const override { return true; }
   bool HasWorkgroups() const override { return true; }
   void UseWorkgroupOf(const DatabaseLocation& location) override;
-  // Its workspaces open SQLite files (OpenSqliteFile).
+  // A link file that leaves sign-on to its server: the workgroup file
+  // SYSTEM.MDW beside it is checked too, when there is one.
+  bool UseServerSignOnOf(const DatabaseLocation& location) override;
+  // Its workspaces open SQLite files (OpenSqliteFile) and links.
   std::unique_ptr<Workspace> CreateWorkspace(const std::string& name, const std::string& user,
                                              const std::string& password) override;
+
+ private:
+  std::string server_link_;  // the URI of the link that leaves sign-on to its server
+  std::string server_label_;
 };
 
 // The database file of `location`: the root, the name, "/", the name and

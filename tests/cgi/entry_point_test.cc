@@ -2,6 +2,7 @@
 // real database: the bounds on the response's bytes and on processor time,
 // and the locale of the short date.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -177,6 +178,10 @@ TEST_F(EntryPointBoundsTest, MemoryRunningOutEndsInErrorSevenAndALogLine) {
     std::remove((folder + "/response.out").c_str());
     std::string err;
     const int status = RunBounded(site_.executable(), data_file, mb << 20, folder + "/err", &err);
+    // A bound below the program's own size: the kernel cannot map a gateway
+    // linked whole and ends it at exec, before any of it runs.
+    const bool started = access((folder + "/response.out").c_str(), F_OK) == 0;
+    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV && !started && err.empty()) continue;
     const std::string output = testing::ReadFile(folder + "/response.out");
     EXPECT_TRUE(WIFEXITED(status)) << err;
     if (IsErrorPage(output, 7)) {

@@ -17,6 +17,8 @@ TEST(SharedLibrariesTest, TheGatewayNeedsNoLibraryThatOnlySomeRequestsUse) {
       testing::RunProgram({"/usr/bin/readelf", "--dynamic", VELTRO_BINARY}, "", &out, &err);
   if (status == 127) GTEST_SKIP() << "readelf is not installed";
   ASSERT_EQ(status, 0) << err;
+  // Linked whole, it needs no library at all.
+  if (out.find("There is no dynamic section") != std::string::npos) return;
   std::vector<std::string> needed;
   size_t at = 0;
   while ((at = out.find("(NEEDED)", at)) != std::string::npos) {

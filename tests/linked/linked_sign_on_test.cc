@@ -50,6 +50,14 @@ constexpr char kSchema[] =
     " ('RecReadPublic'), ('PrivateRecReadList'), ('RecWritePublic'), ('PrivateRecWriteList');"
     "GRANT SELECT ON wwwsecurity, veltro_names TO signon_ann, signon_ben, signon_boss;";
 
+// The page without its Date line, which may tick between two runs.
+std::string Page(const VeltroRun& run) {
+  std::string page = run.output;
+  const size_t at = page.find("\r\nDate: ");
+  if (at != std::string::npos) page.erase(at, page.find("\r\n", at + 2) - at);
+  return page;
+}
+
 int ErrorNumber(const std::string& output) {
   if (output.rfind("HTTP/1.0 500", 0) != 0) return 0;
   const size_t at = output.find("(error #");
@@ -198,14 +206,14 @@ TEST_F(LinkedSignOnTest, RefusedLoginsGiveTheWorkgroupRefusalAndShowNoPassword) 
     cgi.authenticated_username = c.user;
     cgi.authenticated_password = c.password;
     const VeltroRun run = c.web ? Query({}, cgi) : Query(Login(c.user, c.password));
-    EXPECT_EQ(run.output, (c.web ? workgroup_web : workgroup).output);
+    EXPECT_EQ(Page(run), Page(c.web ? workgroup_web : workgroup));
     if (!c.password.empty() && c.password != kAnnPassword) {
       EXPECT_EQ(run.output.find(c.password), std::string::npos);
       EXPECT_EQ(run.error_text.find(c.password), std::string::npos) << run.error_text;
     }
   }
-  EXPECT_EQ(Query({}).output, workgroup_none.output);
-  EXPECT_EQ(Query({{"UID", "signon_ann"}}).output, workgroup_none.output);
+  EXPECT_EQ(Page(Query({})), Page(workgroup_none));
+  EXPECT_EQ(Page(Query({{"UID", "signon_ann"}})), Page(workgroup_none));
 }
 
 TEST_F(LinkedSignOnTest, ASignedOnRoleThatBypassesRowSecurityIsRefused) {

@@ -268,8 +268,10 @@ def main():
         nginx_port = free_port()
         fcgi_socket, wrap_socket = os.path.join(WORK, "fcgi.sock"), os.path.join(WORK, "wrap.sock")
         servers.append(start_fcgi(fcgi_socket, 4))
+        # A group of its own: its -c children outlive it otherwise.
         servers.append(subprocess.Popen(["fcgiwrap", "-c", "4", "-s", "unix:" + wrap_socket],
-                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                        start_new_session=True))
         for _ in range(200):
             if os.path.exists(fcgi_socket) and os.path.exists(wrap_socket):
                 break
@@ -360,6 +362,10 @@ http {{
     finally:
         for proc in servers:
             stop(proc)
+        try:
+            os.killpg(servers[4].pid, signal.SIGTERM)
+        except (IndexError, ProcessLookupError):
+            pass
 
 
 main()

@@ -121,7 +121,7 @@ ScannedSql ScanSql(const std::string& sql, bool number_placeholders) {
 
 PgConnection::PgConnection(const std::string& uri, std::string label, bool prefer_standby,
                            std::shared_ptr<PgBudget> budget, bool writer,
-                           std::shared_ptr<const PgLogin> login)
+                           std::shared_ptr<const PgLogin> login, bool begin_now)
     : uri_(uri), label_(std::move(label)), budget_(std::move(budget)), writer_(writer) {
   if (writer_) prefer_standby = false;
   if (LoadLibpq() == nullptr) {
@@ -177,25 +177,28 @@ PgConnection::PgConnection(const std::string& uri, std::string label, bool prefe
                            "' is reached through a role that is a superuser or may bypass "
                            "row-level security; the gateway does not work through such a role.");
     }
-    if (writer_) return;
-    Exec("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
-    // A failed statement aborts the transaction: it is rolled back to here,
-    // which closes the cursors opened since.
-    Exec("SAVEPOINT veltro_start");
-    if (Libpq().ntuples(Exec("SELECT 1 FROM pg_catalog.pg_class WHERE relname = $1 AND "
-                             "pg_catalog.pg_table_is_visible(oid)",
-                             {kNamesTable})
-                            .get()) == 1) {
-      PgResult recorded = Exec(std::string("SELECT name FROM ") + kNamesTable);
-      for (int row = 0; row < Libpq().ntuples(recorded.get()); ++row) {
-        const std::string name = Libpq().getvalue(recorded.get(), row, 0);
-        recorded_.emplace(Folded(name), name);
-      }
-    }
+    if (!writer_ && begin_now) BeginSnapshot();
   } catch (...) {
     Libpq().finish(conn_);
     conn_ = nullptr;
     throw;
+  }
+}
+
+void PgConnection::BeginSnapshot() {
+  Exec("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
+  // A failed statement aborts the transaction: it is rolled back to here,
+  // which closes the cursors opened since.
+  Exec("SAVEPOINT veltro_start");
+  if (Libpq().ntuples(Exec("SELECT 1 FROM pg_catalog.pg_class WHERE relname = $1 AND "
+                           "pg_catalog.pg_table_is_visible(oid)",
+                           {kNamesTable})
+                          .get()) == 1) {
+    PgResult recorded = Exec(std::string("SELECT name FROM ") + kNamesTable);
+    for (int row = 0; row < Libpq().ntuples(recorded.get()); ++row) {
+      const std::string name = Libpq().getvalue(recorded.get(), row, 0);
+      recorded_.emplace(Folded(name), name);
+    }
   }
 }
 

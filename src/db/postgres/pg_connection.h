@@ -53,15 +53,20 @@ class PgConnection {
   // messages; the URI never appears in one. A `writer` connection goes to
   // the primary, begins nothing and reads no names: PgWriter drives it.
   // With a `login` (pg_sign_on.h), the server signs its user on instead of
-  // the link's role, and a refused login throws 3029.
+  // the link's role, and a refused login throws 3029. Without `begin_now`
+  // the transaction waits for BeginSnapshot.
   PgConnection(const std::string& uri, std::string label, bool prefer_standby,
                std::shared_ptr<PgBudget> budget, bool writer = false,
-               std::shared_ptr<const PgLogin> login = nullptr);
+               std::shared_ptr<const PgLogin> login = nullptr, bool begin_now = true);
   ~PgConnection();
   PgConnection(const PgConnection&) = delete;
   PgConnection& operator=(const PgConnection&) = delete;
 
   const std::string& label() const { return label_; }
+
+  // Begins the read-only transaction and reads the recorded names: from
+  // here on the connection reads the state the server has committed now.
+  void BeginSnapshot();
 
   // Runs one statement of the gateway's own with text `parameters`, within
   // the time bound; throws the engine error the server's failure maps to.

@@ -42,15 +42,20 @@ std::unique_ptr<Database> PostgresWorkspace::OpenLink(const std::string& uri,
   // Reads go to a standby when the link names one; an open that may write
   // reads the primary too, so that it finds the records it writes to.
   std::shared_ptr<const PgLogin> login = login_ && login_->uri == uri ? login_ : nullptr;
+  const bool slot_first = exclusive && !read_only;
+  // Connected before the slot is taken, so that writers hold it shorter.
+  auto reader = std::make_shared<PgConnection>(uri, label, read_only, budget_, false, login,
+                                               /*begin_now=*/!slot_first);
   std::shared_ptr<PgWriter> writer;
   if (!read_only) {
     writer = std::make_shared<PgWriter>(uri, label, budget_, login);
-    // The slot first: the open then reads what the last writer stored.
-    if (exclusive) writer->TakeSlotForOpen();
+    if (slot_first) {
+      writer->TakeSlotForOpen();
+      // Reading from here on, the open sees what the last writer stored.
+      reader->BeginSnapshot();
+    }
   }
-  return std::make_unique<PgDatabase>(
-      std::make_shared<PgConnection>(uri, label, read_only, budget_, false, login),
-      std::move(writer));
+  return std::make_unique<PgDatabase>(std::move(reader), std::move(writer));
 }
 
 bool PostgresEngine::UseServerSignOnOf(const DatabaseLocation& location) {

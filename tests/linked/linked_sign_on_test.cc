@@ -11,6 +11,7 @@
 
 #include "base/gateway_error.h"
 #include "db/postgres/pg_sign_on.h"
+#include "db/sqlite/workgroup_file.h"
 #include "support/postgres_server.h"
 #include "support/test_support.h"
 
@@ -214,6 +215,24 @@ TEST_F(LinkedSignOnTest, RefusedLoginsGiveTheWorkgroupRefusalAndShowNoPassword) 
   }
   EXPECT_EQ(Page(Query({})), Page(workgroup_none));
   EXPECT_EQ(Page(Query({{"UID", "signon_ann"}})), Page(workgroup_none));
+}
+
+// A workgroup file beside the link: without server sign-on it alone checks
+// the login and the server sees the link's role (veltro, the tables' owner,
+// whom the policy does not hold); with it, both must accept the login.
+TEST_F(LinkedSignOnTest, AWorkgroupFileBesideTheLinkIsCheckedToo) {
+  db::SetWorkgroupUser(site_.data_root() + "shop/SYSTEM.MDW", "signon_ann", kAnnPassword);
+  const std::string link = testing::ReadFile(site_.DatabaseFile("shop"));
+  testing::WriteFile(site_.DatabaseFile("shop"), server_->Uri(database_) + "\n");
+  VeltroRun run = Query(Login("signon_ann", kAnnPassword));
+  EXPECT_NE(run.output.find("pear"), std::string::npos) << run.output;
+
+  testing::WriteFile(site_.DatabaseFile("shop"), link);
+  run = Query(Login("signon_ann", kAnnPassword));
+  EXPECT_NE(run.output.find("apple"), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find("pear"), std::string::npos);
+  run = Query(Login("signon_ben", kBenPassword));
+  EXPECT_EQ(ErrorNumber(run.output), 9006) << run.output;
 }
 
 TEST_F(LinkedSignOnTest, ASignedOnRoleThatBypassesRowSecurityIsRefused) {

@@ -70,7 +70,10 @@ bool LeavesSignOnToServer(const std::string& path, std::string* uri) {
   std::string head(kLinkFileBytes, '\0');
   head.resize(std::fread(&head[0], 1, head.size(), in));
   std::fclose(in);
-  return LinkUriOf(head, uri) && LinkLeavesSignOnToServer(head);
+  std::string link;
+  if (!LinkUriOf(head, &link) || !LinkLeavesSignOnToServer(head)) return false;
+  *uri = link;
+  return true;
 }
 
 std::shared_ptr<const PgLogin> SignOnAtServer(const std::string& uri, const std::string& label,

@@ -30,7 +30,7 @@ struct PgLogin {
 bool LinkLeavesSignOnToServer(const std::string& contents);
 
 // True when the file at `path` is a link that leaves sign-on to its server;
-// fills `uri` then.
+// fills `uri` then, and only then.
 bool LeavesSignOnToServer(const std::string& path, std::string* uri);
 
 // Signs `user` on at the server of the link `uri` (`label` names it in

@@ -49,7 +49,8 @@ bool MoveBack(int fd, uint64_t from, uint64_t to, uint64_t length) {
     loff_t in = static_cast<loff_t>(from), out = static_cast<loff_t>(to);
     const ssize_t n = copy_file_range(fd, &in, fd, &out, std::min(chunk, length), 0);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return n < 0 && CopyBack(fd, from, to, length);
+    // Where the kernel cannot copy within this file, the bytes pass through here.
+    if (n <= 0) return CopyBack(fd, from, to, length);
     from += static_cast<uint64_t>(n), to += static_cast<uint64_t>(n);
     length -= static_cast<uint64_t>(n);
   }

@@ -285,7 +285,9 @@ def per_request():
     iv, av = instructions("small_veltro", [os.path.join(BIN, "veltro"), req])
     isq, _ = instructions("small_sqlite3", commands["sqlite3"][0], sqlite_out)
     iphp, _ = instructions("small_php", commands["php"][0], php_out)
-    sec = "small query, instructions (callgrind)"
+    # Valgrind knows neither Landlock nor seccomp, so the gateway runs there
+    # without its confinement, whose cost only the times above include.
+    sec = "small query, instructions (callgrind, which runs veltro unconfined)"
     add(sec, "veltro vs sqlite3 -html", "%.2f M" % (iv / 1e6), "%.2f M" % (isq / 1e6), iv / isq)
     add(sec, "veltro vs php-cgi 8.2 + sqlite3", "%.2f M" % (iv / 1e6), "%.2f M" % (iphp / 1e6),
         iv / iphp)

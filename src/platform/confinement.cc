@@ -92,16 +92,21 @@ void AppendEnvironmentPath(std::vector<std::string>* to, const char* name,
   to->push_back(under == nullptr ? std::string(value) : std::string(value) + under);
 }
 
-// What every run reads: the time zone and locale data (glibc looks the zone
-// file up again as the clock is read) and the randomness SQLite seeds with.
+// What every run reads: the time zone (glibc looks the zone file up again
+// as the clock is read; the rule follows /etc/localtime's link to its file)
+// and the randomness SQLite seeds with. The locale was loaded at start.
 void AddCommon(ConfinementRules* rules) {
-  Append(&rules->read, {"/etc/localtime", "/usr/share/zoneinfo", "/usr/lib/locale",
-                        "/usr/share/locale", "/dev/urandom"});
+  Append(&rules->read, {"/etc/localtime", "/dev/urandom"});
+  if (std::getenv("TZ") != nullptr) rules->read.push_back("/usr/share/zoneinfo");
 #if defined(__SANITIZE_ADDRESS__)
   // The sanitizers read the process's maps and the program and its libraries
   // to describe a fault or a leak.
-  Append(&rules->read, {"/proc/self", "/proc/thread-self"});
-  rules->read.push_back("/proc/self/exe");
+  // The whole of /proc: a host's rules bound the gateways it starts too,
+  // whose /proc/self is another folder.
+  Append(&rules->read, {"/proc", "/etc/ld.so.cache", "/lib", "/lib64", "/usr/lib", "/usr/lib64"});
+  char program[4096];
+  const ssize_t length = readlink("/proc/self/exe", program, sizeof program - 1);
+  if (length > 0) rules->read.emplace_back(program, static_cast<size_t>(length));
 #endif
 }
 
@@ -222,15 +227,16 @@ std::string ApplyLandlock(const ConfinementRules& rules, int abi, bool* tcp) {
 
 // --- seccomp ----------------------------------------------------------------
 
-// The families Linux knows are below this; the kernel refuses the rest itself.
-constexpr int kFamilyCount = 64;
-
 std::string ApplySeccomp(const ConfinementRules& rules) {
   scmp_filter_ctx filter = seccomp_init(SCMP_ACT_ALLOW);
   if (filter == nullptr) return "seccomp_init failed";
   int rc = seccomp_attr_set(filter, SCMP_FLTATR_CTL_NNP, 1);
   // Every thread of the process, also ones a library started.
   if (rc == 0) rc = seccomp_attr_set(filter, SCMP_FLTATR_CTL_TSYNC, 1);
+  // Without it the kernel may turn on the speculative store bypass
+  // mitigation, which slows all that follows; it guards code that must not
+  // read its own process's memory, and a fault here would read it anyway.
+  if (rc == 0) rc = seccomp_attr_set(filter, SCMP_FLTATR_CTL_SSB, 1);
   auto deny = [&](int number, int error) {
     if (rc == 0) rc = seccomp_rule_add(filter, SCMP_ACT_ERRNO(error), number, 0);
   };
@@ -246,18 +252,27 @@ std::string ApplySeccomp(const ConfinementRules& rules) {
   deny(SCMP_SYS(process_vm_writev), EPERM);
   // Its rings open sockets and files past this filter.
   deny(SCMP_SYS(io_uring_setup), EPERM);
-  for (int family = 0; family < kFamilyCount && rc == 0; ++family) {
-    if (std::find(rules.socket_families.begin(), rules.socket_families.end(), family) !=
-        rules.socket_families.end()) {
+  // Few rules, since libseccomp's compiling of them is most of the cost: no
+  // families at all is one rule per call; else each refused family below
+  // the highest allowed one, and everything above it.
+  const std::vector<int>& allowed = rules.socket_families;
+  const int highest = allowed.empty() ? -1 : *std::max_element(allowed.begin(), allowed.end());
+  for (int call : {SCMP_SYS(socket), SCMP_SYS(socketpair)}) {
+    if (highest < 0) {
+      deny(call, EACCES);
       continue;
     }
-    // The low 32 bits: the kernel reads the family as an int.
-    for (int call : {SCMP_SYS(socket), SCMP_SYS(socketpair)}) {
-      if (rc == 0) {
-        rc = seccomp_rule_add(
-            filter, SCMP_ACT_ERRNO(EACCES), call, 1,
-            SCMP_A0(SCMP_CMP_MASKED_EQ, 0xFFFFFFFFu, static_cast<scmp_datum_t>(family)));
-      }
+    for (int family = 0; family < highest && rc == 0; ++family) {
+      if (std::find(allowed.begin(), allowed.end(), family) != allowed.end()) continue;
+      // The low 32 bits: the kernel reads the family as an int.
+      rc = seccomp_rule_add(
+          filter, SCMP_ACT_ERRNO(EACCES), call, 1,
+          SCMP_A0(SCMP_CMP_MASKED_EQ, 0xFFFFFFFFu, static_cast<scmp_datum_t>(family)));
+    }
+    // All 64 bits: high bits set refuse whatever the low ones say.
+    if (rc == 0) {
+      rc = seccomp_rule_add(filter, SCMP_ACT_ERRNO(EACCES), call, 1,
+                            SCMP_A0(SCMP_CMP_GT, static_cast<scmp_datum_t>(highest)));
     }
   }
   if (rc == 0) rc = seccomp_load(filter);
@@ -271,8 +286,11 @@ ConfinementRules GatewayRules(const GatewayReach& reach) {
   ConfinementRules rules;
   AddCommon(&rules);
   Append(&rules.read, {reach.settings_file.c_str(), reach.data_file.c_str()});
-  rules.write.push_back(reach.output_file);
   rules.write.push_back(reach.scratch_folder);
+  // Each rule costs a few microseconds of every request.
+  if (reach.output_file.rfind(reach.scratch_folder + "/", 0) != 0) {
+    rules.write.push_back(reach.output_file);
+  }
   // Readers of a database write too: SQLite's WAL index and WAL file, made
   // beside the database by whichever connection comes first, and the
   // rollback of a writer's hot journal. The read-only open, the authorizer
@@ -305,6 +323,9 @@ ConfinementRules SiteRules(const SiteReach& reach) {
   ConfinementRules rules;
   AddCommon(&rules);
   AddLibraries(&rules);  // FoxPro folders may come with any request
+  // The locale, which a gateway loads as it starts and a worker again for
+  // each request (/usr/lib/locale is among the libraries' folders).
+  rules.read.push_back("/usr/share/locale");
   rules.read.push_back(reach.settings_file);
   rules.write.push_back(reach.data_root);
   rules.folders.push_back(reach.request_root);

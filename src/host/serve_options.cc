@@ -24,7 +24,8 @@ const char kServeUsage[] =
     "  --host-name NAME     a host name this server answers to besides 127.0.0.1,\n"
     "                       localhost, [::1] and the listening address (repeatable)\n"
     "  --time-limit SECS    time limit of one gateway run (default 90)\n"
-    "  --max-runs N         gateway runs at once, and warm workers (default 4)\n"
+    "  --max-runs N         gateway runs at once, and warm workers (default one per\n"
+    "                       core this may run on, at least 2 and at most 16)\n"
     "  --worker-requests N  requests a warm worker serves before it is replaced\n"
     "                       (default 1000)\n"
     "  --exec-per-request   start veltro once per request instead of warm workers\n";

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "host/worker_count.h"
+
 namespace veltro {
 namespace host {
 
@@ -23,7 +25,7 @@ struct ServeOptions {
   // and the listening address.
   std::vector<std::string> host_names;
   int time_limit_seconds = 90;
-  int max_runs = 4;  // also the number of warm workers
+  int max_runs = DefaultWorkerCount();  // also the number of warm workers
   int worker_requests = 1000;
   bool exec_per_request = false;
 };

@@ -22,6 +22,7 @@
 #include "host/host.h"
 #include "host/program_paths.h"
 #include "host/request_folder.h"
+#include "host/worker_count.h"
 #include "host/worker_pool.h"
 #include "programs/host_confinement.h"
 #include "programs/program_info.h"
@@ -38,7 +39,8 @@ constexpr char kUsage[] =
     "  --socket PATH        Unix socket to make and listen on\n"
     "  --listen ADDR:PORT   TCP address to listen on (give 127.0.0.1)\n"
     "  --veltro PATH        the gateway program (default: the veltro beside this one)\n"
-    "  --workers N          warm workers, and requests served at once (default 4)\n"
+    "  --workers N          warm workers, and requests served at once (default one\n"
+    "                       per core this may run on, at least 2 and at most 16)\n"
     "  --worker-requests N  requests a worker serves before it is replaced (default 1000)\n"
     "  --time-limit SECS    time limit of one gateway run (default 90)\n"
     "  --allow-origin URL   another site whose forms may change records or send mail\n"
@@ -52,7 +54,7 @@ constexpr char kUsage[] =
 
 struct FcgiOptions {
   std::string socket_path, listen, veltro, workgroup, realm = "Veltro";
-  int workers = 4, worker_requests = kDefaultWorkerRequests;
+  int workers = DefaultWorkerCount(), worker_requests = kDefaultWorkerRequests;
   GatewayOptions gateway;
 };
 

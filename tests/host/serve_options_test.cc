@@ -1,6 +1,9 @@
 #include "host/serve_options.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+
+#include <vector>
 
 namespace veltro {
 namespace host {
@@ -23,6 +26,31 @@ TEST(ServeOptionsTest, ReadsOptionsInBothForms) {
   EXPECT_EQ(o.time_limit_seconds, 5);
   EXPECT_EQ(o.max_runs, 2);
   EXPECT_EQ(o.workgroup, "W.MDW");
+}
+
+// The default pool follows the cores the host may run on (taskset, a
+// cpuset), not the machine's count, within its floor and cap.
+TEST(ServeOptionsTest, DefaultWorkersFollowTheAffinityMask) {
+  cpu_set_t saved;
+  ASSERT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
+  std::vector<int> cpus;
+  for (int i = 0; i < CPU_SETSIZE; ++i)
+    if (CPU_ISSET(i, &saved)) cpus.push_back(i);
+  auto with_cpus = [&](size_t count) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (size_t i = 0; i < count; ++i) CPU_SET(cpus[i], &set);
+    EXPECT_EQ(sched_setaffinity(0, sizeof set, &set), 0);
+    int workers = DefaultWorkerCount();
+    EXPECT_EQ(ServeOptions().max_runs, workers);
+    return workers;
+  };
+  EXPECT_EQ(with_cpus(1), kMinDefaultWorkers);
+  if (cpus.size() >= 3) {
+    EXPECT_EQ(with_cpus(3), 3);
+  }
+  EXPECT_EQ(sched_setaffinity(0, sizeof saved, &saved), 0);
+  EXPECT_EQ(WorkersForCores(1000), kMaxDefaultWorkers);
 }
 
 TEST(ServeOptionsTest, RefusesBadCommandLines) {

@@ -1,6 +1,10 @@
 #include "base/text.h"
 
-#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 namespace veltro {
 
@@ -24,14 +28,36 @@ std::string BaseName(std::string_view path) {
 }
 
 bool ReadWholeFile(const std::string& path, std::string* contents) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return false;
+  // One open, fstat and read for a settings file: every request reads a few,
+  // and stdio's buffer asked twice more for the end it had already seen.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  const bool sized = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
+  // The extra byte shows the end.
+  size_t want = sized ? static_cast<size_t>(st.st_size) + 1 : 65536;
   contents->clear();
-  char buffer[65536];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) contents->append(buffer, n);
-  const bool ok = !std::ferror(f);
-  std::fclose(f);
+  bool ok = true;
+  for (;;) {
+    const size_t had = contents->size();
+    contents->resize(had + want);
+    const ssize_t n = ::read(fd, &(*contents)[had], want);
+    if (n < 0 && errno == EINTR) {
+      contents->resize(had);
+      continue;
+    }
+    if (n <= 0) {
+      contents->resize(had);
+      ok = n == 0;
+      break;
+    }
+    contents->resize(had + static_cast<size_t>(n));
+    // A regular file read short is at its end; a file grown since its fstat
+    // or one of no known size is read on.
+    if (sized && static_cast<size_t>(n) < want) break;
+    want = 65536;
+  }
+  ::close(fd);
   return ok;
 }
 

@@ -59,6 +59,14 @@ TEST(ReadWholeFileTest, BytesOrFalse) {
   EXPECT_EQ(contents, bytes);
   EXPECT_FALSE(ReadWholeFile(dir.path() + "/none", &contents));
   EXPECT_FALSE(ReadWholeFile(dir.path(), &contents));  // a folder
+  // Empty, larger than one read, and of no size known beforehand (/proc).
+  for (const std::string& text : {std::string(), std::string(200000, 'x') + "end"}) {
+    testing::WriteFile(dir.path() + "/g", text);
+    ASSERT_TRUE(ReadWholeFile(dir.path() + "/g", &contents));
+    EXPECT_EQ(contents, text);
+  }
+  ASSERT_TRUE(ReadWholeFile("/proc/self/status", &contents));
+  EXPECT_NE(contents.find("VmRSS"), std::string::npos);
 }
 
 }  // namespace

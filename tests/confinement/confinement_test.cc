@@ -5,12 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <set>
 #include <sstream>
 #include <string>
 
 #include "gateway/confine.h"
+#include "host_fixture.h"
 #include "smtp_recorder.h"
 #include "test_support.h"
 
@@ -141,6 +143,56 @@ TEST_F(ConfinementTest, RequiredConfinementThatIsMissingIsError9022) {
   EXPECT_NE(run.output.find("<TABLE"), std::string::npos) << run.output;
   EXPECT_NE(run.error_text.find("veltro: confinement off"), std::string::npos) << run.error_text;
 }
+
+#ifdef VELTRO_SERVE_BINARY
+// The status line of `key` in /proc/PID/status ("" when gone).
+std::string StatusLine(pid_t pid, const std::string& key) {
+  std::istringstream status(testing::ReadFile("/proc/" + std::to_string(pid) + "/status"));
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind(key + ":", 0) == 0) return line;
+  }
+  return "";
+}
+
+// veltro-serve and the warm workers it starts run under their filters and
+// still answer; the site beside its pages stays out of reach.
+TEST_F(ConfinementTest, ServeAndItsWorkersAnswerConfined) {
+  const std::string serve = site_.root() + "/bin/veltro-serve";
+  std::filesystem::copy_file(VELTRO_SERVE_BINARY, serve);
+  const std::string pages = site_.root() + "/pages", requests = site_.root() + "/requests";
+  testing::MakeDirs(pages);
+  testing::MakeDirs(requests);
+  testing::WriteFile(pages + "/index.html", "<P>home</P>");
+  const int port = hosttest::FreePort();
+  hosttest::Process server;
+  ASSERT_TRUE(server.Start({serve, "--site", pages, "--port", std::to_string(port)},
+                           {"TMPDIR=" + requests}, site_.root() + "/serve.out",
+                           site_.root() + "/serve.log"));
+  ASSERT_TRUE(hosttest::WaitForPort(port)) << testing::ReadFile(site_.root() + "/serve.log");
+  auto get = [&](const std::string& path) {
+    return hosttest::Exchange(port, hosttest::RawRequest(port, "GET", path, "", ""));
+  };
+  const hosttest::RawResponse page =
+      get("/cgi-bin/veltro?ACTION=SubmitExternalQuery&DBPATH=&DBTYPE=ACCESS&DBNAME=shop"
+          "&DBACTION=Query&FIELDS0=OrderID&FROM0=Orders");
+  EXPECT_EQ(page.status, 200) << page.body;
+  EXPECT_NE(page.body.find("<TABLE"), std::string::npos) << page.body;
+  EXPECT_EQ(get("/index.html").body, "<P>home</P>");
+  std::vector<pid_t> processes{server.pid()};
+  // The workers are children of the pool's thread.
+  for (const auto& task :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(server.pid()) + "/task")) {
+    std::istringstream children(testing::ReadFile(task.path().string() + "/children"));
+    for (pid_t child; children >> child;) processes.push_back(child);
+  }
+  EXPECT_GT(processes.size(), 1u) << "no warm workers";
+  for (pid_t pid : processes) {
+    EXPECT_EQ(StatusLine(pid, "NoNewPrivs"), "NoNewPrivs:\t1") << pid;
+    EXPECT_EQ(StatusLine(pid, "Seccomp"), "Seccomp:\t2") << pid;
+  }
+  EXPECT_EQ(testing::ReadFile(site_.root() + "/serve.log").find("confinement"), std::string::npos);
+}
+#endif
 
 TEST(LinkPortsTest, PortsOfTheServersAUriNames) {
   struct Case {

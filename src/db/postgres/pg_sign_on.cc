@@ -76,18 +76,20 @@ bool LeavesSignOnToServer(const std::string& path, std::string* uri) {
   return true;
 }
 
-std::shared_ptr<const PgLogin> SignOnAtServer(const std::string& uri, const std::string& label,
-                                              const std::string& user,
-                                              const std::string& password) {
+PgSignedOn SignOnAtServer(const std::string& uri, const std::string& label, const std::string& user,
+                          const std::string& password, std::shared_ptr<PgBudget> budget) {
   // An empty password would leave libpq to find one itself (PGPASSWORD, the
   // password file of the web server's user).
   if (!FitsLogin(user, kUserBytes) || !FitsLogin(password, kPasswordBytes)) Refuse();
-  auto login = std::make_shared<PgLogin>(PgLogin{uri, user, password});
-  // A connection as the login, its role checked as every one's, proves it.
-  PgConnection(uri, label, /*prefer_standby=*/true, std::make_shared<PgBudget>(),
-               /*writer=*/false, login)
-      .Close();
-  return login;
+  PgSignedOn signed_on;
+  signed_on.login = std::make_shared<PgLogin>(PgLogin{uri, user, password});
+  // A connection as the login, its role checked as every one's, proves it;
+  // kept, it spares the first query a second sign-on (a password exchange
+  // costs the server and the gateway about as much as the query itself).
+  signed_on.connection =
+      std::make_shared<PgConnection>(uri, label, /*prefer_standby=*/true, std::move(budget),
+                                     /*writer=*/false, signed_on.login, /*begin_now=*/false);
+  return signed_on;
 }
 
 void CheckServerLogin(pg_conn* conn, const std::string& label) {

@@ -16,6 +16,9 @@ struct pg_conn;
 namespace veltro {
 namespace db {
 
+class PgBudget;
+class PgConnection;
+
 // The server login of one link: its URI and the request's user and password.
 struct PgLogin {
   std::string uri;
@@ -33,14 +36,21 @@ bool LinkLeavesSignOnToServer(const std::string& contents);
 // fills `uri` then, and only then.
 bool LeavesSignOnToServer(const std::string& path, std::string* uri);
 
+// A login the server accepted, and the connection that proved it: read-only,
+// its snapshot not yet begun, for the first read-only open of the link.
+struct PgSignedOn {
+  std::shared_ptr<const PgLogin> login;
+  std::shared_ptr<PgConnection> connection;
+};
+
 // Signs `user` on at the server of the link `uri` (`label` names it in
-// messages) and gives the login its connections use. Throws 3029 when the
+// messages), the connection's statements timed on `budget`. Throws 3029 when the
 // server refuses the login, when the user or password is one no server
 // login can be (empty, holding NUL, too long), or when the server let the
 // user on without checking the password (trust or peer authentication:
 // then any name would do); the role checks of every connection apply.
-std::shared_ptr<const PgLogin> SignOnAtServer(const std::string& uri, const std::string& label,
-                                              const std::string& user, const std::string& password);
+PgSignedOn SignOnAtServer(const std::string& uri, const std::string& label, const std::string& user,
+                          const std::string& password, std::shared_ptr<PgBudget> budget);
 
 // For a connection made with a login: throws 3029 when the server refused
 // the login or let it on without checking its password; other failures

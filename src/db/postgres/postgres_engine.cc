@@ -43,9 +43,15 @@ std::unique_ptr<Database> PostgresWorkspace::OpenLink(const std::string& uri,
   // reads the primary too, so that it finds the records it writes to.
   std::shared_ptr<const PgLogin> login = login_ && login_->uri == uri ? login_ : nullptr;
   const bool slot_first = exclusive && !read_only;
-  // Connected before the slot is taken, so that writers hold it shorter.
-  auto reader = std::make_shared<PgConnection>(uri, label, read_only, budget_, false, login,
-                                               /*begin_now=*/!slot_first);
+  std::shared_ptr<PgConnection> reader;
+  if (login != nullptr && read_only && signed_on_ != nullptr) {
+    reader = std::move(signed_on_);
+    reader->BeginSnapshot();
+  } else {
+    // Connected before the slot is taken, so that writers hold it shorter.
+    reader = std::make_shared<PgConnection>(uri, label, read_only, budget_, false, login,
+                                            /*begin_now=*/!slot_first);
+  }
   std::shared_ptr<PgWriter> writer;
   if (!read_only) {
     writer = std::make_shared<PgWriter>(uri, label, budget_, login);
@@ -70,7 +76,8 @@ std::unique_ptr<Workspace> PostgresEngine::CreateWorkspace(const std::string& na
                                                            const std::string& password) {
   if (!server_link_.empty()) {
     auto workspace = std::make_unique<PostgresWorkspace>(name, user);
-    workspace->SetServerLogin(SignOnAtServer(server_link_, server_label_, user, password));
+    workspace->SetServerLogin(
+        SignOnAtServer(server_link_, server_label_, user, password, workspace->budget()));
     return workspace;
   }
   if (!IsDefaultUser(user, password)) {

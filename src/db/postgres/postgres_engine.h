@@ -31,14 +31,20 @@ class PostgresWorkspace : public Workspace {
   const std::string& UserName() const override { return user_; }
   void Close() override { closed_ = true; }
   // The server login of the link `login->uri`, which its opens use in place
-  // of the link's role; other links open as they would.
-  void SetServerLogin(std::shared_ptr<const PgLogin> login) { login_ = std::move(login); }
+  // of the link's role (the first read-only one through the connection that
+  // signed on); other links open as they would.
+  void SetServerLogin(PgSignedOn signed_on) {
+    login_ = std::move(signed_on.login);
+    signed_on_ = std::move(signed_on.connection);
+  }
+  const std::shared_ptr<PgBudget>& budget() const { return budget_; }
 
  private:
   std::string name_;
   std::string user_;
   std::shared_ptr<PgBudget> budget_;
   std::shared_ptr<const PgLogin> login_;
+  std::shared_ptr<PgConnection> signed_on_;
   bool closed_ = false;
 };
 

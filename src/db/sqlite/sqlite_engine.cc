@@ -41,9 +41,8 @@ class FileOrLinkWorkspace : public Workspace {
                                                  BaseName(ResolveFileName(SlashPath(name))) + "'.");
   }
   const std::string& UserName() const override { return files_.UserName(); }
-  void SetServerLogin(std::shared_ptr<const PgLogin> login) {
-    links_.SetServerLogin(std::move(login));
-  }
+  void SetServerLogin(PgSignedOn signed_on) { links_.SetServerLogin(std::move(signed_on)); }
+  const std::shared_ptr<PgBudget>& link_budget() const { return links_.budget(); }
   void Close() override {
     closed_ = true;
     files_.Close();
@@ -80,7 +79,8 @@ std::unique_ptr<Workspace> SqliteEngine::CreateWorkspace(const std::string& name
       ThrowEngineError(kErrBadAccount, "Not a valid account name or password.");
     }
     auto workspace = std::make_unique<FileOrLinkWorkspace>(name, user);
-    workspace->SetServerLogin(SignOnAtServer(server_link_, server_label_, user, password));
+    workspace->SetServerLogin(
+        SignOnAtServer(server_link_, server_label_, user, password, workspace->link_budget()));
     return workspace;
   }
   // Without a workgroup file only the default user signs on.

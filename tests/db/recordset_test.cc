@@ -78,6 +78,22 @@ TEST_F(RecordsetTest, TableNamesIgnoreCaseAndMissingTablesAreNamed) {
   EXPECT_EQ(ErrorOf([&] { database->OpenRecordset("Orders", 4); }), kErrBadArgument);
 }
 
+TEST_F(RecordsetTest, ViewsAreTablesToOpenIndexesAndTriggersAreNot) {
+  veltro::testing::ExecSql(file_,
+                           "CREATE VIEW Cheap AS SELECT Item FROM Orders WHERE Price < 1;"
+                           "CREATE INDEX ByItem ON Orders (Item);"
+                           "CREATE TRIGGER Stamp AFTER INSERT ON Orders BEGIN SELECT 1; END;");
+  auto database = Open();
+  EXPECT_TRUE(database->HasTable("cheap"));
+  EXPECT_EQ(Column(*database->OpenRecordset("CHEAP", Recordset::kDynaset), 0),
+            (std::vector<std::string>{"Ink"}));
+  for (const char* name : {"ByItem", "Stamp"}) {
+    EXPECT_FALSE(database->HasTable(name)) << name;
+    EXPECT_EQ(ErrorOf([&] { database->OpenRecordset(name, Recordset::kTable); }), kErrTableNotFound)
+        << name;
+  }
+}
+
 TEST_F(RecordsetTest, ParametersAreBoundAsText) {
   auto database = Open();
   auto set = database->OpenRecordset("SELECT Item FROM Orders WHERE Item = ? OR Qty = ?",

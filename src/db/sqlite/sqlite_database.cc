@@ -59,18 +59,25 @@ SqliteConnection& SqliteDatabase::connection() const {
 void SqliteDatabase::SetStatementSeconds(double seconds) { connection().budget().Reset(seconds); }
 
 bool SqliteDatabase::FindTable(const std::string& name, std::string* stored, bool* is_view) {
+  // Indexes and triggers, named in the same tables, are passed over here:
+  // a condition on the type in the statement would double what compiling it
+  // costs every request.
   Statement stmt = connection().Prepare(
-      "SELECT name, type FROM sqlite_temp_schema WHERE type IN ('table', 'view') AND name = ?1 "
-      "COLLATE NOCASE UNION ALL "
-      "SELECT name, type FROM main.sqlite_schema WHERE type IN ('table', 'view') AND name = ?1 "
-      "COLLATE NOCASE",
+      "SELECT name, type FROM sqlite_temp_schema WHERE name = ?1 COLLATE NOCASE UNION ALL "
+      "SELECT name, type FROM main.sqlite_schema WHERE name = ?1 COLLATE NOCASE",
       connection().label());
   sqlite3_bind_text(stmt.get(), 1, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
-  if (!connection().Step(stmt.get(), connection().label())) return false;
-  *stored = reinterpret_cast<const char*>(sqlite3_column_text(stmt.get(), 0));
-  *is_view =
-      std::string(reinterpret_cast<const char*>(sqlite3_column_text(stmt.get(), 1))) == "view";
-  return true;
+  while (connection().Step(stmt.get(), connection().label())) {
+    const unsigned char* found = sqlite3_column_text(stmt.get(), 0);
+    const unsigned char* type = sqlite3_column_text(stmt.get(), 1);
+    if (found == nullptr || type == nullptr) continue;
+    const std::string kind = reinterpret_cast<const char*>(type);
+    if (kind != "table" && kind != "view") continue;
+    *stored = reinterpret_cast<const char*>(found);
+    *is_view = kind == "view";
+    return true;
+  }
+  return false;
 }
 
 bool SqliteDatabase::HasTable(const std::string& name) {

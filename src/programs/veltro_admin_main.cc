@@ -113,8 +113,9 @@ bool UriArgument(const std::string& argument, std::string* uri) {
 }
 
 int Link(const std::string& file, const std::string& uri) {
-  veltro::db::WriteLink(file, uri);
+  const std::string note = veltro::db::WriteLink(file, uri);
   std::cout << "Linked " << file << " to " << veltro::db::DescribeUri(uri) << "\n";
+  if (!note.empty()) std::cerr << "veltro-admin: note: " << note << "\n";
   return 0;
 }
 

@@ -82,6 +82,32 @@ class LinkedGatewayTest : public ::testing::Test {
     return site_.Run(GatewaySite::Form("shop", more), cgi);
   }
 
+  // Starts the gateway on `form` in a process of its own, its page going to
+  // the file `*output`.
+  pid_t Start(const std::string& name, const Fields& form, std::string* output) {
+    const std::string folder = site_.root() + "/" + name;
+    testing::MakeDirs(folder);
+    *output = folder + "/response.out";
+    const std::string data_file = folder + "/request.ini";
+    testing::WriteFile(data_file, GatewaySite::DataFileText(GatewaySite::Form("shop", form),
+                                                            CgiValues(), *output, folder));
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const std::string exe = site_.executable();
+      execl(exe.c_str(), exe.c_str(), data_file.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    return pid;
+  }
+  // Waits until `sql` gives true (a lock shows in pg_locks); false if never.
+  bool AwaitOne(const std::string& sql) const {
+    for (int i = 0; i < 400; ++i) {
+      if (server_->Query(sql, database_) == "t") return true;
+      usleep(25 * 1000);
+    }
+    return false;
+  }
+
   PostgresServer* server_ = nullptr;
   std::string database_;
   GatewaySite site_;
@@ -234,6 +260,139 @@ TEST_F(LinkedGatewayTest, HostileSqlChangesNothingAndEndsInAnErrorPage) {
   const VeltroRun add = Run("AddDBRecord", {{"TABLENAME0", "Orders"}, {"Orders.Qty", "1"}});
   EXPECT_TRUE(HasLine(add.output, "Added 1 record(s).")) << add.output;
   EXPECT_EQ(server_->Query("SELECT max(orderid) FROM orders", database_), "3");
+}
+
+// The write slot is a row that only a read-write transaction may lock, so a
+// query, read-only, cannot take it: whatever it tries, an add that runs
+// while it runs is stored at once.
+TEST_F(LinkedGatewayTest, AQueryCannotTakeTheWriteSlotFromAnAdd) {
+  // The first write makes the slot, where nothing had.
+  VeltroRun add = Run("AddDBRecord", {{"TABLENAME0", "Orders"}, {"Orders.Qty", "1"}});
+  ASSERT_TRUE(HasLine(add.output, "Added 1 record(s).")) << add.output;
+  ASSERT_EQ(server_->Query("SELECT count(*) FROM veltro_write_slot", database_), "1");
+
+  constexpr char kOthersLock[] =
+      "SELECT count(*) > 0 FROM pg_locks l JOIN pg_stat_activity a ON a.pid = l.pid WHERE "
+      "a.application_name = 'veltro' AND ";
+  struct Case {
+    const char* what;
+    std::string fields;  // FIELDS0; a trailing remark cuts off the FROM
+    int error;           // the query's error page
+    std::string held;    // what shows in pg_locks while the query holds on, if it does
+  };
+  const std::vector<Case> cases = {
+      {"the advisory lock that once was the slot",
+       "pg_advisory_lock(1449487476, 1), pg_sleep(30) --", 3146,
+       "l.locktype = 'advisory' AND l.granted"},
+      {"any advisory lock", "pg_advisory_lock(k), pg_sleep(30) FROM generate_series(0, 9) k --",
+       3146, "l.locktype = 'advisory' AND l.granted"},
+      {"a long read of the slot", "slot, pg_sleep(30) FROM veltro_write_slot --", 3146,
+       "l.relation = 'veltro_write_slot'::regclass AND l.granted"},
+      {"the slot row locked", "slot FROM veltro_write_slot FOR UPDATE --", 3129, ""},
+      {"the slot row locked more weakly", "slot FROM veltro_write_slot FOR KEY SHARE --", 3129, ""},
+      {"the row locked through a function",
+       "query_to_xml('SELECT slot FROM veltro_write_slot FOR UPDATE', true, false, '') --", 3129,
+       ""},
+      {"the table locked through a function",
+       "query_to_xml('LOCK TABLE veltro_write_slot', true, false, '') --", -1, ""},
+      {"the table locked through a cursor",
+       "query_to_xml('DECLARE c CURSOR FOR SELECT * FROM veltro_write_slot FOR UPDATE', true, "
+       "false, '') --",
+       -1, ""},
+  };
+  int qty = 100;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string output;
+    const pid_t query = Start(
+        "query" + std::to_string(qty),
+        {{"DBACTION", "Query"}, {"QUERYNAME", "Q"}, {"FIELDS0", c.fields}, {"FROM0", "orders"}},
+        &output);
+    if (!c.held.empty()) {
+      EXPECT_TRUE(AwaitOne(kOthersLock + c.held));
+    }
+    add = Run("AddDBRecord", {{"TABLENAME0", "Orders"}, {"Orders.Qty", std::to_string(++qty)}});
+    EXPECT_TRUE(HasLine(add.output, "Added 1 record(s).")) << add.output;
+    // The add was stored while the query still held on.
+    if (!c.held.empty()) {
+      EXPECT_EQ(server_->Query(kOthersLock + c.held, database_), "t");
+    }
+    EXPECT_EQ(
+        server_->Query("SELECT count(*) FROM orders WHERE qty = " + std::to_string(qty), database_),
+        "1");
+    waitpid(query, nullptr, 0);
+    const int error = ErrorNumber(testing::ReadFile(output));
+    if (c.error == -1) {
+      EXPECT_GT(error, 0) << testing::ReadFile(output);
+    } else {
+      EXPECT_EQ(error, c.error) << testing::ReadFile(output);
+    }
+  }
+  EXPECT_EQ(server_->Query("SELECT count(*) FROM veltro_write_slot", database_), "1");
+  // The gateway's own tables are no table of the publisher's forms.
+  for (const char* table : {"veltro_write_slot", "veltro_names"}) {
+    SCOPED_TRACE(table);
+    const VeltroRun gone =
+        Run("DeleteDBRecord", {{"KEYFIELD0", std::string(table) + ".slot"}, {"KEYVALUE0", "1"}});
+    EXPECT_GT(ErrorNumber(gone.output), 0) << gone.output;
+  }
+  EXPECT_EQ(server_->Query("SELECT count(*) FROM veltro_write_slot", database_), "1");
+}
+
+// A role that may not take the slot, or a database without one that the
+// role may not make: the add's page of exclusive use (as for every failed
+// open of an add), the edit's engine error, the reason in the server's log,
+// and nothing stored.
+TEST_F(LinkedGatewayTest, AWriteWithoutTheSlotIsRefusedSayingWhy) {
+  server_->Run(
+      "DO $$ BEGIN IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = 'slotless') THEN "
+      "CREATE ROLE slotless LOGIN; END IF; END $$");
+  server_->Run(
+      "GRANT SELECT, INSERT, UPDATE ON orders TO slotless;"
+      "GRANT USAGE ON SEQUENCE orders_orderid_seq TO slotless;"
+      "GRANT SELECT ON wwwsecurity, veltro_names TO slotless;",
+      database_, "veltro");
+  testing::WriteFile(site_.DatabaseFile("shop"), server_->Uri(database_, "slotless") + "\n");
+  const std::string before = Orders();
+  auto add = [&]() { return Run("AddDBRecord", {{"TABLENAME0", "Orders"}, {"Orders.Qty", "5"}}); };
+  auto edit = [&]() {
+    return Run("EditDBRecord",
+               {{"KEYFIELD0", "Orders.OrderID"}, {"KEYVALUE0", "1"}, {"Orders.Note", "edited"}});
+  };
+  struct Case {
+    const char* what;
+    std::string setup;  // run as the owner first
+    const char* says;
+  };
+  const std::vector<Case> cases = {
+      {"no slot, and no right to make one", "", "`veltro-admin link` makes it"},
+      {"a slot not granted",
+       "CREATE TABLE veltro_write_slot (slot boolean PRIMARY KEY DEFAULT true CHECK (slot));"
+       "INSERT INTO veltro_write_slot VALUES (true);",
+       "grant it UPDATE on veltro_write_slot"},
+      {"its row deleted",
+       "GRANT SELECT, UPDATE ON veltro_write_slot TO slotless;"
+       "DELETE FROM veltro_write_slot;",
+       "`veltro-admin link` makes it"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!c.setup.empty()) server_->Run(c.setup, database_, "veltro");
+    VeltroRun run = add();
+    EXPECT_EQ(ErrorNumber(run.output), 3045) << run.output;
+    EXPECT_NE(run.error_text.find(c.says), std::string::npos) << run.error_text;
+    run = edit();
+    EXPECT_EQ(ErrorNumber(run.output), 3051) << run.output;
+    EXPECT_NE(run.output.find(c.says), std::string::npos) << run.output;
+    EXPECT_EQ(Orders(), before);
+  }
+  // A role that may insert the row puts it back.
+  testing::WriteFile(site_.DatabaseFile("shop"), server_->Uri(database_) + "\n");
+  EXPECT_TRUE(HasLine(add().output, "Added 1 record(s)."));
+  testing::WriteFile(site_.DatabaseFile("shop"), server_->Uri(database_, "slotless") + "\n");
+  EXPECT_TRUE(HasLine(add().output, "Added 1 record(s)."));
+  EXPECT_EQ(server_->Query("SELECT count(*) FROM veltro_write_slot", database_), "1");
+  EXPECT_EQ(server_->Query("SELECT count(*) FROM orders WHERE qty = 5", database_), "2");
 }
 
 // Adds take turns in the database's write slot: all of them store their record.

@@ -49,7 +49,11 @@ constexpr char kSchema[] =
     "CREATE TABLE veltro_names (name text PRIMARY KEY);"
     "INSERT INTO veltro_names VALUES ('WWWSecurity'), ('TableName'), ('RecID'),"
     " ('RecReadPublic'), ('PrivateRecReadList'), ('RecWritePublic'), ('PrivateRecWriteList');"
-    "GRANT SELECT ON wwwsecurity, veltro_names TO signon_ann, signon_ben, signon_boss;";
+    "GRANT SELECT ON wwwsecurity, veltro_names TO signon_ann, signon_ben, signon_boss;"
+    // The write slot, as `veltro-admin link` makes it; a role that writes may take it.
+    "CREATE TABLE veltro_write_slot (slot boolean PRIMARY KEY DEFAULT true CHECK (slot));"
+    "INSERT INTO veltro_write_slot VALUES (true);"
+    "GRANT SELECT, UPDATE ON veltro_write_slot TO signon_ann, signon_ben;";
 
 // The page without its Date line, which may tick between two runs.
 std::string Page(const VeltroRun& run) {

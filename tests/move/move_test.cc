@@ -136,6 +136,8 @@ TEST_F(MoveTest, MovedTablesReadAsTheSqliteFileDid) {
   EXPECT_EQ(Server("SELECT format_type(atttypid, atttypmod) FROM pg_attribute WHERE attrelid = "
                    "'orders'::regclass AND attname = 'customer'"),
             "character varying(20)");
+  // The write slot, with its one row.
+  EXPECT_EQ(Server("SELECT count(*) FROM veltro_write_slot"), "1");
 }
 
 TEST_F(MoveTest, RefusesWithNothingChanged) {
@@ -144,6 +146,8 @@ TEST_F(MoveTest, RefusesWithNothingChanged) {
                    "INSERT INTO Orders VALUES (1, 'file');");
   server_->Run("CREATE TABLE orders (id integer); INSERT INTO orders VALUES (42);", database_,
                "veltro");
+  // A link made the gateway's write slot there already: it is no clash.
+  ASSERT_EQ(Admin({"link", dir_.path() + "/other.MDB", uri_}).status, 0);
   struct Case {
     std::vector<std::string> args;
     const char* says;
@@ -173,6 +177,7 @@ TEST_F(MoveTest, RefusesWithNothingChanged) {
   const AdminRun replaced = Admin({"move", file_, uri_, "--replace"});
   ASSERT_EQ(replaced.status, 0) << replaced.err;
   EXPECT_EQ(Server("SELECT string_agg(id || customer, ',') FROM orders"), "1file");
+  EXPECT_EQ(Server("SELECT count(*) FROM veltro_write_slot"), "1");
   EXPECT_NE(Admin({"move", file_, uri_}).err.find("is a link already"), std::string::npos);
 }
 
@@ -206,6 +211,7 @@ TEST_F(MoveTest, LinkChecksTheServerAndKeepsThePasswordOut) {
   EXPECT_EQ(linked.out,
             "Linked " + link + " to veltro@" + server_->socket_folder() + "/" + database_ + "\n");
   EXPECT_EQ(testing::ReadFile(link), with_password + "\n");
+  EXPECT_EQ(Server("SELECT count(*) FROM veltro_write_slot"), "1");
   struct stat info;
   ASSERT_EQ(stat(link.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0640u);  // it holds a password
@@ -236,8 +242,19 @@ TEST_F(MoveTest, LinkChecksTheServerAndKeepsThePasswordOut) {
   EXPECT_NE(failed.status, 0);
   EXPECT_EQ(failed.err.find(secret), std::string::npos) << failed.err;
 
+  // A role that may not make the write slot links for queries, with a note.
+  server_->Run(
+      "DO $$ BEGIN IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = 'slotless') THEN "
+      "CREATE ROLE slotless LOGIN; END IF; END $$");
+  const AdminRun reader = Admin({"link", link, server_->Uri(other, "slotless")});
+  EXPECT_EQ(reader.status, 0) << reader.err;
+  EXPECT_NE(reader.err.find("writes through the link are refused"), std::string::npos)
+      << reader.err;
+  EXPECT_EQ(server_->Query("SELECT to_regclass('veltro_write_slot') IS NULL", other), "t");
+
   ASSERT_EQ(Admin({"link", link, server_->Uri(other)}).status, 0);
   EXPECT_EQ(testing::ReadFile(link), server_->Uri(other) + "\n");
+  EXPECT_EQ(server_->Query("SELECT count(*) FROM veltro_write_slot", other), "1");
 }
 
 // The example site, made by examples/setup, its pages asked for on its

@@ -18,6 +18,7 @@
 #include "db/postgres/pg_connection.h"
 #include "db/postgres/pg_link.h"
 #include "db/postgres/pg_names.h"
+#include "db/postgres/pg_write_slot.h"
 #include "db/sql_text.h"
 
 namespace veltro {
@@ -591,7 +592,7 @@ void CheckLinkTarget(const std::string& uri) {
   CheckRole(server);
 }
 
-void WriteLink(const std::string& file, const std::string& uri) {
+std::string WriteLink(const std::string& file, const std::string& uri) {
   if (Exists(file) && IsSqliteFile(file)) {
     Fail(file + " is an SQLite database; `veltro-admin move` moves it onto the server");
   }
@@ -599,8 +600,23 @@ void WriteLink(const std::string& file, const std::string& uri) {
   if (Exists(file) && DatabaseFileKindOf(file, &existing) != DatabaseFileKind::kLink) {
     Fail(file + " exists and is no link; nothing was changed");
   }
-  CheckLinkTarget(uri);
+  Server server(uri);
+  CheckRole(server);
+  std::string note;
+  // A role that only reads needs no slot: the link serves queries anyway.
+  try {
+    server.Exec("BEGIN");
+    server.Exec(kPgWriteSlotCreate);
+    server.Exec(kPgWriteSlotFill);
+    server.Exec("COMMIT");
+  } catch (const std::runtime_error&) {
+    server.Exec("ROLLBACK");
+    note = std::string("the role may not make the gateway's table ") + kPgWriteSlotTable +
+           ", the write slot, so writes through the link are refused until the database's "
+           "owner links it once";
+  }
   ReplaceFile(file, uri + "\n", file, LinkMode(uri));
+  return note;
 }
 
 MoveResult MoveDatabase(const std::string& file, const std::string& uri,
@@ -660,6 +676,8 @@ MoveResult MoveDatabase(const std::string& file, const std::string& uri,
   for (const std::string& name : clashes) server.Exec("DROP TABLE " + Quoted(name));
   server.Exec(std::string("CREATE TABLE IF NOT EXISTS ") + kPgNamesTable +
               " (name text PRIMARY KEY)");
+  server.Exec(kPgWriteSlotCreate);
+  server.Exec(kPgWriteSlotFill);
   std::set<std::string> spellings;
   for (const Table& table : tables) {
     server.Exec(CreateTableSql(table));

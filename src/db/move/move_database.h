@@ -24,8 +24,10 @@ void CheckLinkTarget(const std::string& uri);
 
 // Checks the target, then writes the link file `file` holding `uri`. An
 // existing link is replaced; an existing database file is not (moving it is
-// MoveDatabase's work).
-void WriteLink(const std::string& file, const std::string& uri);
+// MoveDatabase's work). Makes the server database's write slot
+// (pg_write_slot.h) where it is missing; returns a note when the role may
+// not, "" otherwise.
+std::string WriteLink(const std::string& file, const std::string& uri);
 
 struct MoveOptions {
   bool replace = false;  // drop the server's tables of the same names first

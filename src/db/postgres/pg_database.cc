@@ -12,6 +12,7 @@
 #include "db/engine_errors.h"
 #include "db/postgres/libpq_api.h"
 #include "db/postgres/pg_names.h"
+#include "db/postgres/pg_write_slot.h"
 #include "db/postgres/pg_writer.h"
 #include "db/sql_text.h"
 
@@ -475,12 +476,14 @@ PgConnection& PgDatabase::connection() const {
 
 bool PgDatabase::FindTable(const std::string& name, std::string* stored, std::string* oid,
                            bool* writable) {
+  // The gateway's own tables are no publisher's: no form reads or writes
+  // them as a table (a deleted slot row would stop every write).
   PgResult found = connection().Exec(
       "SELECT c.relname, c.oid, c.relkind IN ('r', 'p') FROM pg_catalog.pg_class c WHERE "
-      "lower(c.relname) = lower($1) "
+      "lower(c.relname) = lower($1) AND c.relname NOT IN ($2, $3) "
       "AND c.relkind IN ('r', 'v', 'm', 'p', 'f') AND pg_catalog.pg_table_is_visible(c.oid) "
       "ORDER BY c.relname = $1 DESC LIMIT 1",
-      {name});
+      {name, kPgNamesTable, kPgWriteSlotTable});
   if (Libpq().ntuples(found.get()) != 1) return false;
   *stored = Libpq().getvalue(found.get(), 0, 0);
   *oid = Libpq().getvalue(found.get(), 0, 1);

@@ -1,17 +1,15 @@
 #include "db/postgres/pg_writer.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "db/engine_errors.h"
 #include "db/postgres/libpq_api.h"
+#include "db/postgres/pg_write_slot.h"
 
 namespace veltro {
 namespace db {
 namespace {
-
-// The write slot: one advisory lock. Advisory locks belong to the server
-// database they are taken in, so one key serves every linked database.
-constexpr char kSlotKey[] = "1449487476, 1";  // "Velt", 1
 
 std::string SlotWait() { return std::to_string(kWriteSlotWaitMilliseconds); }
 
@@ -43,18 +41,69 @@ PgConnection& PgWriter::Connection() {
 }
 
 void PgWriter::TakeSlotForOpen() {
-  PgConnection& connection = Connection();
-  // The server queues the waiters, so the slot goes to them in turn.
-  connection.Exec("SET lock_timeout = " + SlotWait());
   try {
-    connection.Exec(std::string("SELECT pg_catalog.pg_advisory_lock(") + kSlotKey + ")");
+    BeginInSlot();
   } catch (const GatewayError& error) {
     if (error.number() == kErrLocked) throw GatewayError(kErrExclusiveUse);
     throw;
   }
   holds_slot_ = true;
-  // READ WRITE spelled out: a role or database may default to read-only.
+}
+
+void PgWriter::BeginInSlot() {
+  PgConnection& connection = Connection();
+  // Twice at most the slot is found missing: another writer may make it
+  // between our look and our making.
+  for (int attempt = 0;; ++attempt) {
+    // READ WRITE spelled out: a role or database may default to read-only.
+    connection.Exec("BEGIN ISOLATION LEVEL READ COMMITTED READ WRITE");
+    bool table_missing = false;
+    try {
+      // The server queues the waiters, so the slot goes to them in turn.
+      connection.Exec("SET LOCAL lock_timeout = " + SlotWait());
+      if (Libpq().ntuples(connection.Exec(kPgWriteSlotTake).get()) == 1) return;
+    } catch (const GatewayError& error) {
+      Undo("ROLLBACK");
+      if (error.number() == kErrTableNotFound) {
+        table_missing = true;
+      } else if (error.number() == kErrSyntax) {
+        // The one refusal the statement meets: no right to lock the row.
+        NoSlot("its role may not take the write slot (grant it UPDATE on " +
+               std::string(kPgWriteSlotTable) + ")");
+      } else {
+        throw;
+      }
+    }
+    if (!table_missing) Undo("ROLLBACK");
+    if (attempt == 2) {
+      NoSlot("its server database has no write slot (the table " + std::string(kPgWriteSlotTable) +
+             " and its row), and its role may not make it; `veltro-admin link` makes it");
+    }
+    MakeSlot(table_missing);
+  }
+}
+
+void PgWriter::MakeSlot(bool table_missing) {
+  PgConnection& connection = Connection();
   connection.Exec("BEGIN ISOLATION LEVEL READ COMMITTED READ WRITE");
+  try {
+    // Only a role that may create tables passes the first, even with
+    // IF NOT EXISTS: a missing row alone needs only the second.
+    if (table_missing) connection.Exec(kPgWriteSlotCreate);
+    connection.Exec(kPgWriteSlotFill);
+    connection.Exec("COMMIT");
+  } catch (const GatewayError&) {
+    // Refused, or made by another writer meanwhile: the next look tells.
+    Undo("ROLLBACK");
+  }
+}
+
+void PgWriter::NoSlot(const std::string& why) {
+  const std::string message =
+      "Couldn't open the linked database '" + label_ + "' for writing: " + why + ".";
+  // An add's page reads 3045 whatever the cause: the server's log tells.
+  std::fprintf(stderr, "veltro: %s\n", message.c_str());
+  ThrowEngineError(kErrCannotOpen, message);
 }
 
 void PgWriter::Undo(const char* statement) noexcept { connection_->ExecUnchecked(statement); }
@@ -72,10 +121,8 @@ PgResult PgWriter::Write(const std::string& sql, const std::vector<std::string>&
       throw;
     }
   }
-  connection.Exec("BEGIN ISOLATION LEVEL READ COMMITTED READ WRITE");
+  BeginInSlot();
   try {
-    connection.Exec("SET LOCAL lock_timeout = " + SlotWait());
-    connection.Exec(std::string("SELECT pg_catalog.pg_advisory_xact_lock(") + kSlotKey + ")");
     PgResult result = connection.Exec(sql, parameters);
     connection.Exec("COMMIT");
     return result;

@@ -1,8 +1,8 @@
 // The writing side of a linked database open for writing: a connection to
 // the primary of its own, apart from the open's read-only snapshot, and the
-// database's write slot, an advisory lock of the server database that every
-// gateway writing to it takes. Queries never take it, so they never wait
-// for writers.
+// database's write slot (pg_write_slot.h), which every gateway writing to
+// the server database takes. Queries never take it, so they never wait for
+// writers, and cannot: their read-only transactions may not lock rows.
 #ifndef VELTRO_DB_POSTGRES_PG_WRITER_H_
 #define VELTRO_DB_POSTGRES_PG_WRITER_H_
 
@@ -39,6 +39,12 @@ class PgWriter {
 
  private:
   PgConnection& Connection();
+  // Begins the READ WRITE transaction that holds the slot until it ends
+  // (3218 when it cannot be had within the wait), making the slot first if
+  // it is missing and the role may; else throws 3051 saying why.
+  void BeginInSlot();
+  void MakeSlot(bool table_missing);
+  [[noreturn]] void NoSlot(const std::string& why);
   // Rolls the failed write back (ending the connection would as well).
   void Undo(const char* statement) noexcept;
 

@@ -71,7 +71,7 @@ bool IsLinkFile(const std::string& path, std::string* uri) {
 // request's own folder, which the confinement leaves writable.
 void UseScratchFolder(const std::string& folder) {
   sqlite3_free(sqlite3_temp_directory);
-  sqlite3_temp_directory = sqlite3_mprintf("%s", folder.c_str());
+  sqlite3_temp_directory = folder.empty() ? nullptr : sqlite3_mprintf("%s", folder.c_str());
 }
 
 void SayOnce(const ConfinementResult& result) {
@@ -115,6 +115,8 @@ GatewayReach ReachOfRequest(const Request& request, const std::string& data_path
   reach.data_file = data_path;
   reach.output_file = request.cgi.request.OutputFile;
   reach.scratch_folder = FolderOf(reach.output_file);
+  // Never the whole file system.
+  if (reach.scratch_folder == "/") reach.scratch_folder.clear();
   const RequestParameters& p = request.params;
   if (p.DBNAME == "NA") return reach;  // the database list, which is not served
 

@@ -132,10 +132,13 @@ int ServeWorkerRequests(int control_fd, const std::string& settings_path,
         confined = ConfinementResult{};
         confined->problem = "switched off by VELTRO_NO_CONFINEMENT";
       } else {
-        // The host makes a folder of its own for each request beneath one root.
-        const std::string request_folder = data_path.substr(0, data_path.rfind('/'));
-        const std::string root = request_folder.substr(0, request_folder.rfind('/'));
-        confined = Confine(SiteRules(ReachOfSite(settings_path, root.empty() ? "/" : root)));
+        // The host makes a folder of its own for each request beneath one root;
+        // never the whole file system: a folder at the top is its own root.
+        const size_t slash = data_path.rfind('/');
+        const std::string folder = slash == std::string::npos ? "." : data_path.substr(0, slash);
+        const size_t up = folder.rfind('/');
+        const std::string root = up == std::string::npos || up == 0 ? folder : folder.substr(0, up);
+        confined = Confine(SiteRules(ReachOfSite(settings_path, root)));
       }
     }
     ServeDataFile(data_path, settings_path, caption, &*confined);

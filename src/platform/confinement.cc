@@ -288,7 +288,7 @@ ConfinementRules GatewayRules(const GatewayReach& reach) {
   Append(&rules.read, {reach.settings_file.c_str(), reach.data_file.c_str()});
   rules.write.push_back(reach.scratch_folder);
   // Each rule costs a few microseconds of every request.
-  if (reach.output_file.rfind(reach.scratch_folder + "/", 0) != 0) {
+  if (reach.scratch_folder.empty() || reach.output_file.rfind(reach.scratch_folder + "/", 0) != 0) {
     rules.write.push_back(reach.output_file);
   }
   // Readers of a database write too: SQLite's WAL index and WAL file, made
@@ -366,8 +366,7 @@ ConfinementRules HostRules(const HostReach& reach) {
   rules.execute.push_back(reach.gateway_program);
   const std::string loader = ProgramInterpreter();
   if (!loader.empty()) rules.execute.push_back(loader);
-  // The gateway's own settings file lies beside it, whatever the site's says.
-  rules.write.push_back("/dev/null");  // the gateway's standard input
+  rules.write.push_back("/dev/null");  // the gateway's standard input and output
   if (!reach.socket_file.empty()) {
     const size_t slash = reach.socket_file.rfind('/');
     rules.unlink.push_back(slash == std::string::npos ? "." : reach.socket_file.substr(0, slash));

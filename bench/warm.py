@@ -192,6 +192,15 @@ def profile(url, warm_port):
             recorder.wait()
         for name, data, _ in recorders:
             stages, own = perf_summary(data, os.path.join(PROFILES, name + ".txt"))
+            dispatch = [share for stage, share in stages if stage.startswith("gateway: dispatch")]
+            if name == "worker" and (not dispatch or dispatch[0] < 20):
+                # The dispatch is most of a request: perf could not unwind
+                # the worker's own frames (a gateway linked whole), so its
+                # stages come from callgrind instead.
+                print("\nperf sampled the worker but could not unwind its stacks; "
+                      "its stages from callgrind:")
+                callgrind_worker(url)
+                continue
             print("\n%s, share of its processor time (perf, cpu-clock; whole report in %s):"
                   % (name, os.path.join(PROFILES, name + ".txt")))
             print("| where | share |")

@@ -22,6 +22,13 @@ version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 [[ "$(dpkg-deb -f "$deb" Package Version)" == $'Package: veltro\nVersion: '"$version-1" ]] ||
   fail "control: $(dpkg-deb -f "$deb")"
 dpkg-deb -f "$deb" Depends | grep -q libcrypt1 || fail "Depends: $(dpkg-deb -f "$deb" Depends)"
+# A gateway linked whole still loads the system's shared glibc with libcurl and
+# libpq: the package must hold to the glibc release it was built with.
+if ! objdump -p "$build/veltro" | grep -q NEEDED; then
+  glibc="$(dpkg-query -W -f='${Version}' libc6 | sed 's/-.*//')"
+  dpkg-deb -f "$deb" Depends | grep -qF "libc6 (>= $glibc), libc6 (<< " ||
+    fail "Depends of a gateway linked whole: $(dpkg-deb -f "$deb" Depends)"
+fi
 [[ "$(dpkg-deb -I "$deb" conffiles)" == /etc/veltro/veltro.ini ]] || fail "conffiles"
 
 root="$work/root"

@@ -18,6 +18,9 @@ namespace {
 // chunks of at least this size, each of which the kernel copies within the
 // file.
 constexpr uint64_t kHoldGapBytes = uint64_t{1} << 20;
+// Held lines wait in memory up to this size, so that a small page is written
+// once, in order, with no copy within the file; past it they go to the file.
+constexpr size_t kHoldMemoryBytes = size_t{256} << 10;
 
 bool CopyBack(int fd, uint64_t from, uint64_t to, uint64_t length) {
   // Front to back, so that no chunk is read after it has been written over.
@@ -93,6 +96,12 @@ void OutputFile::WriteOutputLine(std::string_view text) {
     throw GatewayError(kErrOutputBound, std::to_string(bound_));
   }
   written_ += line_bytes;
+  if (holding_ && !spilled_) {
+    held_.append(text);
+    held_.append("\r\n");
+    if (held_.size() > kHoldMemoryBytes) Spill();
+    return;
+  }
   // One process, one thread: the stream's lock is pure cost.
   if (file_ == nullptr || fwrite_unlocked(text.data(), 1, text.size(), file_) != text.size() ||
       fwrite_unlocked("\r\n", 1, 2, file_) != 2) {
@@ -102,19 +111,29 @@ void OutputFile::WriteOutputLine(std::string_view text) {
 
 bool OutputFile::HoldBack(uint64_t min_ahead_bytes, uint64_t max_ahead_bytes) {
   if (file_ == nullptr || holding_) return false;
-  if (std::fflush(file_) != 0) throw GatewayError(kErrPathAccess);
   struct stat info;
-  const int fd = fileno(file_);
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return false;
-  const off_t here = lseek(fd, 0, SEEK_CUR);
-  if (here < 0) return false;
-  hold_start_ = static_cast<uint64_t>(here);
-  gap_ = max_ahead_bytes + kHoldGapBytes;
-  if (fseeko(file_, static_cast<off_t>(hold_start_ + gap_), SEEK_SET) != 0) return false;
+  if (fstat(fileno(file_), &info) != 0 || !S_ISREG(info.st_mode)) return false;
   holding_ = true;
+  spilled_ = false;
+  held_.clear();
+  max_ahead_ = max_ahead_bytes;
   reserved_ = min_ahead_bytes;
   written_ += reserved_;
   return true;
+}
+
+void OutputFile::Spill() {
+  if (std::fflush(file_) != 0) throw GatewayError(kErrPathAccess);
+  const off_t here = lseek(fileno(file_), 0, SEEK_CUR);
+  if (here < 0) throw GatewayError(kErrPathAccess);
+  hold_start_ = static_cast<uint64_t>(here);
+  gap_ = max_ahead_ + kHoldGapBytes;
+  if (fseeko(file_, static_cast<off_t>(hold_start_ + gap_), SEEK_SET) != 0 ||
+      fwrite_unlocked(held_.data(), 1, held_.size(), file_) != held_.size()) {
+    throw GatewayError(kErrPathAccess);
+  }
+  std::string().swap(held_);
+  spilled_ = true;
 }
 
 void OutputFile::PutAhead(const std::vector<std::string>& lines) {
@@ -134,6 +153,15 @@ void OutputFile::PutAhead(const std::vector<std::string>& lines) {
     written_ += line_bytes;
     ahead += line;
     ahead += "\r\n";
+  }
+  if (!spilled_) {
+    if (fwrite_unlocked(ahead.data(), 1, ahead.size(), file_) != ahead.size() ||
+        fwrite_unlocked(held_.data(), 1, held_.size(), file_) != held_.size()) {
+      throw GatewayError(kErrPathAccess);
+    }
+    std::string().swap(held_);
+    holding_ = false;
+    return;
   }
   if (ahead.size() > gap_) throw GatewayError(kErrPathAccess);
   if (std::fflush(file_) != 0) throw GatewayError(kErrPathAccess);
@@ -155,6 +183,8 @@ void OutputFile::PutAhead(const std::vector<std::string>& lines) {
 void OutputFile::Discard() {
   if (file_ == nullptr) throw GatewayError(kErrPathAccess);
   holding_ = false;
+  spilled_ = false;
+  std::string().swap(held_);
   reserved_ = 0;
   std::fflush(file_);
   std::rewind(file_);

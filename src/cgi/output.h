@@ -33,9 +33,10 @@ class OutputFile : public ResponseOutput {
   // The most bytes the file may hold, CR LF included; kDefaultOutputBytes
   // until set. REQUIRES: bytes > 0.
   void SetByteBound(uint64_t bytes);
-  // The held lines wait in this file itself, past a gap left for the lines
-  // put ahead, so that a hold needs no other file and no memory; PutAhead
-  // moves them up to close the gap. False for a file that cannot seek.
+  // The held lines wait in memory while they are few; past that, in this
+  // file itself, past a gap left for the lines put ahead, so that a hold
+  // needs no other file and memory stays flat; PutAhead moves them up to
+  // close the gap. False for a file that cannot seek.
   bool HoldBack(uint64_t min_ahead_bytes, uint64_t max_ahead_bytes) override;
   // Throws GatewayError 9020, writing nothing, as WriteOutputLine does.
   void PutAhead(const std::vector<std::string>& lines) override;
@@ -50,9 +51,16 @@ class OutputFile : public ResponseOutput {
   uint64_t written_ = 0;
   uint64_t bound_ = kDefaultOutputBytes;
   bool past_bound_ = false;
-  // While holding: where the gap starts, its size, and the bytes that the
-  // bound counts for the lines to come.
+  // Moves the held lines from memory into the file, past the gap.
+  void Spill();
+
+  // While holding: the lines held in memory until they spill into the file,
+  // where the gap starts, its size, and the bytes that the bound counts for
+  // the lines to come.
   bool holding_ = false;
+  bool spilled_ = false;
+  std::string held_;
+  uint64_t max_ahead_ = 0;
   uint64_t hold_start_ = 0;
   uint64_t gap_ = 0;
   uint64_t reserved_ = 0;

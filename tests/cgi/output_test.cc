@@ -43,8 +43,9 @@ class HeldLinesTest : public ::testing::Test {
 };
 
 TEST_F(HeldLinesTest, LinesPutAheadReadBackInOrder) {
-  // No held line, a few, and more than the gap (the move takes several chunks).
-  for (size_t count : {0u, 3u, 40000u}) {
+  // No held line, a few (held in memory), more than memory holds (held in
+  // the file), and more than the gap (the move takes several chunks).
+  for (size_t count : {0u, 3u, 5000u, 40000u}) {
     SCOPED_TRACE(count);
     const std::vector<std::string> held = HeldLines(count);
     OutputFile out;

@@ -78,6 +78,11 @@ class DetachedSoundPlayer : public SoundPlayer {
 // The short date form of the process locale (strftime "%x").
 std::string ShortDate(const std::tm& local);
 
+// Takes the environment's LC_TIME for the process (LC_ALL, LC_TIME, LANG),
+// leaving the other categories as they are. Loads nothing where that locale's
+// dates are the C locale's own: C, POSIX and glibc's C.UTF-8.
+void UseEnvironmentDateLocale();
+
 // The path of the running executable (/proc/self/exe).
 std::string ExecutablePath();
 

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <climits>
+#include <clocale>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -96,6 +98,32 @@ std::string ShortDate(const std::tm& local) {
   char buffer[64];
   size_t n = std::strftime(buffer, sizeof buffer, "%x", &local);
   return std::string(buffer, n);
+}
+
+namespace {
+
+// The locale that setlocale(LC_TIME, "") would take, by POSIX's order.
+const char* EnvironmentDateLocale() {
+  for (const char* name : {"LC_ALL", "LC_TIME", "LANG"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && *value != '\0') return value;
+  }
+  return "";
+}
+
+}  // namespace
+
+void UseEnvironmentDateLocale() {
+  const std::string_view name = EnvironmentDateLocale();
+  // Only the start-up's own C locale is known to be in force.
+  const bool still_c = std::strcmp(std::setlocale(LC_TIME, nullptr), "C") == 0;
+  if (still_c && (name.empty() || name == "C" || name == "POSIX")) return;
+  // glibc's C.UTF-8 copies C's dates; loading it reads the alias file and its
+  // LC_TIME, most of a small request's locale cost. A LOCPATH may hold another.
+  if (still_c && (name == "C.UTF-8" || name == "C.utf8") && std::getenv("LOCPATH") == nullptr) {
+    return;
+  }
+  std::setlocale(LC_TIME, "");
 }
 
 std::string ExecutablePath() {

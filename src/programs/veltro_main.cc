@@ -4,7 +4,6 @@
 // reads the data file, dispatches, and turns any error into the error page.
 #include <unistd.h>
 
-#include <clocale>
 #include <cstdio>
 #include <string>
 
@@ -45,7 +44,7 @@ int Run(int argc, char** argv) {
   // A web server gives a data file's path, never one of these alone.
   if (AnswerInfoOption(argc, argv, "veltro", kUsage)) return 0;
   // Only the short date follows the environment; numbers keep the C forms.
-  std::setlocale(LC_TIME, "");
+  UseEnvironmentDateLocale();
   std::string command_line;
   for (int i = 1; i < argc; ++i) {
     if (i > 1) command_line += ' ';

@@ -207,9 +207,15 @@ TEST_F(EntryPointBoundsTest, TodaysDateFollowsTheLocaleNumbersDoNot) {
     GTEST_SKIP() << "no de_DE locale can be made here (the locales package): " << err;
   }
   ScopedEnv path("LOCPATH", locales.path());
+  // C.UTF-8 (taken without loading it) dates as C does, as does LANG alone.
+  for (const char* name : {"C", "C.UTF-8", "POSIX"}) {
+    ScopedEnv all("LC_ALL", name);
+    EXPECT_EQ(DateShape(Query("x, r", "T").output), "99/99/99") << name;
+  }
   {
-    ScopedEnv all("LC_ALL", "C");
-    EXPECT_EQ(DateShape(Query("x, r", "T").output), "99/99/99");
+    ScopedEnv all("LC_ALL", "");
+    ScopedEnv lang("LANG", "de_DE.UTF-8");
+    EXPECT_EQ(DateShape(Query("x, r", "T").output), "99.99.9999");
   }
   // Every category named, yet only the date changes: the real keeps its point.
   ScopedEnv all("LC_ALL", "de_DE.UTF-8");

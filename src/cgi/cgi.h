@@ -153,8 +153,12 @@ inline constexpr uint64_t kDefaultCpuSeconds = 60;
 // REQUIRES: out open, seconds > 0.
 void ArmCpuBound(uint64_t seconds, const OutputFile& out, const CgiRequest& request,
                  const std::tm& now_local);
-// Lifts the bound, before a response is closed.
+// Lifts the bound, before a response is closed. The processor time limit
+// stays set: a process that ends after its one request needs no more.
 void DisarmCpuBound();
+// Lifts the bound and the limit with it, for a process that goes on to
+// another request.
+void LiftCpuLimit();
 
 }  // namespace veltro
 

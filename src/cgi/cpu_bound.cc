@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -14,11 +15,17 @@
 namespace veltro {
 namespace {
 
-// Changed only while SIGXCPU is blocked.
+// The handler acts only while armed; between requests it returns at once, so
+// neither arming nor lifting has to block the signal or set it again.
+volatile sig_atomic_t g_armed = 0;
 int g_output_fd = -1;
 std::string g_page;
+bool g_handler_set = false;
+bool g_armed_before = false;
+rlim_t g_hard_limit = RLIM_INFINITY;
 
 void OnCpuLimit(int) {
+  if (!g_armed) return;
   // Whatever the stream still buffers is never written: the process ends here.
   if (g_output_fd >= 0 && ftruncate(g_output_fd, 0) == 0 && lseek(g_output_fd, 0, SEEK_SET) == 0) {
     const char* next = g_page.data();
@@ -33,20 +40,6 @@ void OnCpuLimit(int) {
   _exit(0);
 }
 
-class CpuSignalBlocked {
- public:
-  CpuSignalBlocked() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGXCPU);
-    sigprocmask(SIG_BLOCK, &set, &old_);
-  }
-  ~CpuSignalBlocked() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
-
- private:
-  sigset_t old_;
-};
-
 // Processor seconds the process has used so far, whole ones: a warm worker
 // has served requests before this one, and the limit counts them all.
 rlim_t UsedCpuSeconds() {
@@ -55,14 +48,24 @@ rlim_t UsedCpuSeconds() {
   return static_cast<rlim_t>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec);
 }
 
+// Only this process could lower its hard limit, and it never does: read once.
+bool HardLimitKnown() {
+  static const bool known = [] {
+    rlimit limit;
+    if (getrlimit(RLIMIT_CPU, &limit) != 0) return false;
+    g_hard_limit = limit.rlim_max;
+    return true;
+  }();
+  return known;
+}
+
 void SetSoftCpuLimit(rlim_t seconds) {
-  rlimit limit;
-  if (getrlimit(RLIMIT_CPU, &limit) != 0) return;
+  if (!HardLimitKnown()) return;
   // At the hard limit the kernel kills at once; stop a second before it.
-  if (limit.rlim_max != RLIM_INFINITY && seconds >= limit.rlim_max) {
-    seconds = limit.rlim_max > 1 ? limit.rlim_max - 1 : limit.rlim_max;
+  if (g_hard_limit != RLIM_INFINITY && seconds >= g_hard_limit) {
+    seconds = g_hard_limit > 1 ? g_hard_limit - 1 : g_hard_limit;
   }
-  limit.rlim_cur = seconds;
+  const rlimit limit = {seconds, g_hard_limit};
   setrlimit(RLIMIT_CPU, &limit);
 }
 
@@ -76,26 +79,36 @@ void ArmCpuBound(uint64_t seconds, const OutputFile& out, const CgiRequest& requ
     page += line;
     page += "\r\n";
   }
-  CpuSignalBlocked blocked;
+  g_armed = 0;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
   g_output_fd = out.descriptor();
   g_page.swap(page);
-  struct sigaction action = {};
-  action.sa_handler = OnCpuLimit;
-  sigfillset(&action.sa_mask);
-  sigaction(SIGXCPU, &action, nullptr);
-  const rlim_t used = UsedCpuSeconds();
+  if (!g_handler_set) {
+    struct sigaction action = {};
+    action.sa_handler = OnCpuLimit;
+    sigfillset(&action.sa_mask);
+    sigaction(SIGXCPU, &action, nullptr);
+    g_handler_set = true;
+  }
+  // A process's first request counts from its start: what came before is
+  // that request's own start-up.
+  const rlim_t used = g_armed_before ? UsedCpuSeconds() : 0;
+  g_armed_before = true;
   const rlim_t most = RLIM_INFINITY - 1 - used;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  g_armed = 1;
   SetSoftCpuLimit(used + (seconds < most ? static_cast<rlim_t>(seconds) : most));
 }
 
 void DisarmCpuBound() {
-  CpuSignalBlocked blocked;
-  g_output_fd = -1;
-  // Ignoring also drops a signal that came while it was blocked.
-  signal(SIGXCPU, SIG_IGN);
-  rlimit limit;
-  if (getrlimit(RLIMIT_CPU, &limit) != 0) return;
-  limit.rlim_cur = limit.rlim_max;
+  g_armed = 0;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+}
+
+void LiftCpuLimit() {
+  DisarmCpuBound();
+  if (!g_armed_before || !HardLimitKnown()) return;
+  const rlimit limit = {g_hard_limit, g_hard_limit};
   setrlimit(RLIMIT_CPU, &limit);
 }
 

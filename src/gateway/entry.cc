@@ -142,11 +142,12 @@ int ServeWorkerRequests(int control_fd, const std::string& settings_path,
       }
     }
     ServeDataFile(data_path, settings_path, caption, &*confined);
+    LiftCpuLimit();
     caption.Restore();
     umask(start_mask);
     sigprocmask(SIG_SETMASK, &start_signals, nullptr);
     std::setlocale(LC_ALL, "C");
-    std::setlocale(LC_TIME, "");
+    UseEnvironmentDateLocale();
     // Players that have ended; one still playing is reaped after a later request.
     while (waitpid(-1, nullptr, WNOHANG) > 0) {
     }

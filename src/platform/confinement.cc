@@ -2,7 +2,9 @@
 
 #include <elf.h>
 #include <fcntl.h>
+#include <linux/filter.h>
 #include <linux/landlock.h>
+#include <linux/seccomp.h>
 #include <seccomp.h>
 #include <sys/auxv.h>
 #include <sys/prctl.h>
@@ -15,6 +17,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+
+#include "platform/confinement_filter.h"
+#include "seccomp_filters.h"  // made at build time
 
 namespace veltro {
 namespace {
@@ -227,54 +232,49 @@ std::string ApplyLandlock(const ConfinementRules& rules, int abi, bool* tcp) {
 
 // --- seccomp ----------------------------------------------------------------
 
+#if defined(__SANITIZE_ADDRESS__)
+// LeakSanitizer stops the process's threads with ptrace to look for leaks.
+constexpr bool kDenyPtrace = false;
+#else
+constexpr bool kDenyPtrace = true;
+#endif
+
+// The filter built ahead for these rules, or null for a family set the
+// table does not hold.
+const ReadyFilter* FindReadyFilter(bool may_exec, const std::vector<int>& families) {
+  for (const ReadyFilter& ready : kReadyFilters) {
+    if (ready.may_exec == may_exec && ready.deny_ptrace == kDenyPtrace &&
+        std::equal(families.begin(), families.end(), ready.families,
+                   ready.families + ready.family_count)) {
+      return &ready;
+    }
+  }
+  return nullptr;
+}
+
+// Every thread of the process, also ones a library started. Without
+// SPEC_ALLOW the kernel may turn on the speculative store bypass
+// mitigation, which slows all that follows; it guards code that must not
+// read its own process's memory, and a fault here would read it anyway.
+constexpr unsigned kFilterFlags = SECCOMP_FILTER_FLAG_TSYNC | SECCOMP_FILTER_FLAG_SPEC_ALLOW;
+
+// REQUIRES: no_new_privs set.
 std::string ApplySeccomp(const ConfinementRules& rules) {
+  const std::vector<int> families = FilterFamilies(rules.socket_families);
+  if (const ReadyFilter* ready = FindReadyFilter(rules.may_exec, families)) {
+    sock_fprog program{ready->length, const_cast<sock_filter*>(ready->program)};
+    const long done = syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, kFilterFlags, &program);
+    if (done == 0) return std::string();
+    // A thread that could not take the filter.
+    return done > 0 ? std::string("seccomp: a thread was not synchronised")
+                    : std::string("seccomp: ") + std::strerror(errno);
+  }
   scmp_filter_ctx filter = seccomp_init(SCMP_ACT_ALLOW);
   if (filter == nullptr) return "seccomp_init failed";
   int rc = seccomp_attr_set(filter, SCMP_FLTATR_CTL_NNP, 1);
-  // Every thread of the process, also ones a library started.
   if (rc == 0) rc = seccomp_attr_set(filter, SCMP_FLTATR_CTL_TSYNC, 1);
-  // Without it the kernel may turn on the speculative store bypass
-  // mitigation, which slows all that follows; it guards code that must not
-  // read its own process's memory, and a fault here would read it anyway.
   if (rc == 0) rc = seccomp_attr_set(filter, SCMP_FLTATR_CTL_SSB, 1);
-  auto deny = [&](int number, int error) {
-    if (rc == 0) rc = seccomp_rule_add(filter, SCMP_ACT_ERRNO(error), number, 0);
-  };
-  if (!rules.may_exec) {
-    deny(SCMP_SYS(execve), EPERM);
-    deny(SCMP_SYS(execveat), EPERM);
-  }
-#if !defined(__SANITIZE_ADDRESS__)
-  // LeakSanitizer stops the process's threads with ptrace to look for leaks.
-  deny(SCMP_SYS(ptrace), EPERM);
-#endif
-  deny(SCMP_SYS(process_vm_readv), EPERM);
-  deny(SCMP_SYS(process_vm_writev), EPERM);
-  // Its rings open sockets and files past this filter.
-  deny(SCMP_SYS(io_uring_setup), EPERM);
-  // Few rules, since libseccomp's compiling of them is most of the cost: no
-  // families at all is one rule per call; else each refused family below
-  // the highest allowed one, and everything above it.
-  const std::vector<int>& allowed = rules.socket_families;
-  const int highest = allowed.empty() ? -1 : *std::max_element(allowed.begin(), allowed.end());
-  for (int call : {SCMP_SYS(socket), SCMP_SYS(socketpair)}) {
-    if (highest < 0) {
-      deny(call, EACCES);
-      continue;
-    }
-    for (int family = 0; family < highest && rc == 0; ++family) {
-      if (std::find(allowed.begin(), allowed.end(), family) != allowed.end()) continue;
-      // The low 32 bits: the kernel reads the family as an int.
-      rc = seccomp_rule_add(
-          filter, SCMP_ACT_ERRNO(EACCES), call, 1,
-          SCMP_A0(SCMP_CMP_MASKED_EQ, 0xFFFFFFFFu, static_cast<scmp_datum_t>(family)));
-    }
-    // All 64 bits: high bits set refuse whatever the low ones say.
-    if (rc == 0) {
-      rc = seccomp_rule_add(filter, SCMP_ACT_ERRNO(EACCES), call, 1,
-                            SCMP_A0(SCMP_CMP_GT, static_cast<scmp_datum_t>(highest)));
-    }
-  }
+  if (rc == 0) rc = AddFilterRules(filter, rules.may_exec, kDenyPtrace, families);
   if (rc == 0) rc = seccomp_load(filter);
   seccomp_release(filter);
   return rc == 0 ? std::string() : std::string("seccomp: ") + std::strerror(-rc);

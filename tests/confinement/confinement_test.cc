@@ -4,7 +4,12 @@
 #include "platform/confinement.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -193,6 +198,70 @@ TEST_F(ConfinementTest, ServeAndItsWorkersAnswerConfined) {
   EXPECT_EQ(testing::ReadFile(site_.root() + "/serve.log").find("confinement"), std::string::npos);
 }
 #endif
+
+// The system call filter, whether built ahead (the family sets the rule
+// table asks for, in any order and with repeats) or compiled as the process
+// confines itself (any other set): a child confines itself with the filter
+// alone, tries each family, then execve.
+TEST(SystemCallFilterTest, RefusesAllButTheFamiliesAndProgramsItLeaves) {
+  const int kFamilies[] = {AF_UNIX, AF_INET, AF_INET6, AF_NETLINK, AF_PACKET};
+  struct Case {
+    std::vector<int> families;
+    bool may_exec;
+    std::set<int> open;
+  } cases[] = {
+      {{}, false, {}},
+      {{AF_UNIX}, true, {AF_UNIX}},
+      {{AF_INET6, AF_UNIX, AF_INET, AF_UNIX}, false, {AF_UNIX, AF_INET, AF_INET6}},
+      {{AF_INET}, false, {AF_INET}},                         // compiled as it confines
+      {{AF_UNIX, AF_NETLINK}, true, {AF_UNIX, AF_NETLINK}},  // likewise
+  };
+  for (const Case& c : cases) {
+    int channel[2];
+    ASSERT_EQ(pipe(channel), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ConfinementRules rules;
+      rules.landlock = false;
+      rules.may_exec = c.may_exec;
+      rules.socket_families = c.families;
+      std::string report = Confine(rules).syscalls ? "" : "no filter;";
+      for (int family : kFamilies) {
+        // A family let through may still fail in the kernel (AF_PACKET
+        // needs a capability), but not with the filter's EACCES.
+        const int fd =
+            socket(family, family == AF_NETLINK || family == AF_PACKET ? SOCK_RAW : SOCK_STREAM, 0);
+        const bool refused = fd < 0 && errno == EACCES;
+        if (fd >= 0) close(fd);
+        report += std::to_string(family) + (refused ? "-;" : "+;");
+      }
+      // High bits above an allowed family: refused, not read as that family.
+      const long high = syscall(SYS_socket, (1L << 32) | AF_UNIX, SOCK_STREAM, 0);
+      report += high < 0 && errno == EACCES ? "high-;" : "high+;";
+      if (write(channel[1], report.data(), report.size()) < 0) _exit(2);
+      char* argv[] = {const_cast<char*>("/bin/true"), nullptr};
+      execve("/bin/true", argv, environ);
+      _exit(errno == EPERM ? 3 : 4);
+    }
+    close(channel[1]);
+    std::string report;
+    char buffer[256];
+    for (ssize_t n; (n = read(channel[0], buffer, sizeof buffer)) > 0;) report.append(buffer, n);
+    close(channel[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    std::string expected;
+    for (int family : kFamilies)
+      expected += std::to_string(family) + (c.open.count(family) ? "+;" : "-;");
+    expected += "high-;";
+    const std::string what = "families " + ::testing::PrintToString(c.families);
+    EXPECT_EQ(report, expected) << what;
+    // 0: /bin/true ran; 3: execve refused.
+    ASSERT_TRUE(WIFEXITED(status)) << what;
+    EXPECT_EQ(WEXITSTATUS(status), c.may_exec ? 0 : 3) << what;
+  }
+}
 
 TEST(LinkPortsTest, PortsOfTheServersAUriNames) {
   struct Case {

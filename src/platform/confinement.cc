@@ -19,7 +19,16 @@
 #include <cstring>
 
 #include "platform/confinement_filter.h"
+#if __has_include("seccomp_filters.h")
 #include "seccomp_filters.h"  // made at build time
+#else
+namespace veltro {
+namespace {
+// A build that does not make them (the fuzz build): libseccomp compiles each filter.
+constexpr ReadyFilter kReadyFilters[] = {{false, false, {}, 0, nullptr, 0}};
+}  // namespace
+}  // namespace veltro
+#endif
 
 namespace veltro {
 namespace {
@@ -243,7 +252,8 @@ constexpr bool kDenyPtrace = true;
 // table does not hold.
 const ReadyFilter* FindReadyFilter(bool may_exec, const std::vector<int>& families) {
   for (const ReadyFilter& ready : kReadyFilters) {
-    if (ready.may_exec == may_exec && ready.deny_ptrace == kDenyPtrace &&
+    if (ready.program != nullptr && ready.may_exec == may_exec &&
+        ready.deny_ptrace == kDenyPtrace &&
         std::equal(families.begin(), families.end(), ready.families,
                    ready.families + ready.family_count)) {
       return &ready;

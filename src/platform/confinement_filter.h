@@ -6,6 +6,7 @@
 #ifndef VELTRO_PLATFORM_CONFINEMENT_FILTER_H_
 #define VELTRO_PLATFORM_CONFINEMENT_FILTER_H_
 
+#include <linux/filter.h>
 #include <seccomp.h>
 
 #include <algorithm>
@@ -13,6 +14,15 @@
 #include <vector>
 
 namespace veltro {
+
+// A filter built ahead: the rules it holds and its program.
+struct ReadyFilter {
+  bool may_exec, deny_ptrace;
+  int families[4];  // as FilterFamilies gives them
+  unsigned family_count;
+  const sock_filter* program;
+  unsigned short length;
+};
 
 // The socket families a filter leaves open, sorted, without repeats.
 inline std::vector<int> FilterFamilies(std::vector<int> families) {

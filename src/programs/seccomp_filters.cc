@@ -47,10 +47,8 @@ int main(int argc, char** argv) {
       {}, {AF_UNIX}, veltro::FilterFamilies({AF_UNIX, AF_INET, AF_INET6})};
   std::string text =
       "// Made by veltro-seccomp-filters at build time; do not edit.\n"
-      "#include <linux/filter.h>\n\n"
-      "namespace veltro {\nnamespace {\n\n"
-      "struct ReadyFilter {\n  bool may_exec, deny_ptrace;\n  int families[4];\n"
-      "  unsigned family_count;\n  const sock_filter* program;\n  unsigned short length;\n};\n\n";
+      "#include \"platform/confinement_filter.h\"\n\n"
+      "namespace veltro {\nnamespace {\n\n";
   std::string table = "constexpr ReadyFilter kReadyFilters[] = {\n";
   int index = 0;
   for (bool may_exec : {false, true}) {

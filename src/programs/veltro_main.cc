@@ -2,6 +2,7 @@
 // host's warm worker. A start by hand shows
 // a message (or answers --help and --version); a start by the web server
 // reads the data file, dispatches, and turns any error into the error page.
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -45,6 +46,10 @@ int Run(int argc, char** argv) {
   if (AnswerInfoOption(argc, argv, "veltro", kUsage)) return 0;
   // Only the short date follows the environment; numbers keep the C forms.
   UseEnvironmentDateLocale();
+  // No bulk of page cache set aside and touched at each open: a small
+  // database needs a few pages, not twenty (a third of a small query's page
+  // faults); a large one takes its pages one at a time all the same.
+  sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0);
   std::string command_line;
   for (int i = 1; i < argc; ++i) {
     if (i > 1) command_line += ' ';

@@ -290,17 +290,25 @@ std::string ApplySeccomp(const ConfinementRules& rules) {
   return rc == 0 ? std::string() : std::string("seccomp: ") + std::strerror(-rc);
 }
 
+// True when `path` names something beneath `folder` as written, without
+// a ".." that could lead back out.
+bool InFolder(const std::string& path, const std::string& folder) {
+  return !folder.empty() && path.size() > folder.size() + 1 &&
+         path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/' &&
+         path.find("/..", folder.size()) == std::string::npos;
+}
+
 }  // namespace
 
 ConfinementRules GatewayRules(const GatewayReach& reach) {
   ConfinementRules rules;
   AddCommon(&rules);
-  Append(&rules.read, {reach.settings_file.c_str(), reach.data_file.c_str()});
+  rules.read.push_back(reach.settings_file);
   rules.write.push_back(reach.scratch_folder);
-  // Each rule costs a few microseconds of every request.
-  if (reach.scratch_folder.empty() || reach.output_file.rfind(reach.scratch_folder + "/", 0) != 0) {
-    rules.write.push_back(reach.output_file);
-  }
+  // Each rule costs a few microseconds of every request: none for the
+  // files the request's folder holds (as hosts lay them out).
+  if (!InFolder(reach.data_file, reach.scratch_folder)) rules.read.push_back(reach.data_file);
+  if (!InFolder(reach.output_file, reach.scratch_folder)) rules.write.push_back(reach.output_file);
   // Readers of a database write too: SQLite's WAL index and WAL file, made
   // beside the database by whichever connection comes first, and the
   // rollback of a writer's hot journal. The read-only open, the authorizer

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "db/db.h"
+#include "db/engine_errors.h"
 #include "db/engines/engines.h"
 #include "db/postgres/libpq_api.h"
 #include "support/postgres_server.h"
@@ -141,6 +142,26 @@ TEST_F(PostgresLinkTest, OnlyOneSelectRunsAndTheServerDatabaseStaysAsItWas) {
   EXPECT_EQ(Orders(), before);
   EXPECT_EQ(server_->Query("SELECT count(*) FROM pg_class WHERE relname = 'stolen'", database_),
             "0");
+}
+
+// A missing table is named as the statement wrote it, in the SQLite engine's words.
+TEST_F(PostgresLinkTest, AMissingTableIsNamedAsTheStatementWroteIt) {
+  auto database = Open();
+  const std::vector<std::pair<const char*, const char*>> cases = {
+      {"SELECT * FROM NoSuchTable", "NoSuchTable"},
+      {"SELECT o.* FROM Orders o JOIN \"Gone \"\"Away\"\"\" g ON true", "Gone \"Away\""},
+      {"SELECT 'é' AS x FROM Orders, Ünknown", "Ünknown"},
+      {"SELECT * FROM public.Nowhere", "public.Nowhere"},
+  };
+  for (const auto& [sql, name] : cases) {
+    SCOPED_TRACE(sql);
+    auto open = [&, sql = sql] { database->OpenRecordset(sql, Recordset::kDynaset); };
+    EXPECT_EQ(ErrorOf(open), kErrTableNotFound);
+    EXPECT_EQ(MessageOf(open), "error 3078: " + TableNotFoundMessage(name));
+  }
+  EXPECT_EQ(MessageOf([&] { database->OpenRecordset("Nope", Recordset::kTable); }),
+            "error 3078: " + TableNotFoundMessage("Nope"));
+  database->Close();
 }
 
 TEST_F(PostgresLinkTest, BadLinksGiveClearErrorsWithoutTheUriOrItsPassword) {

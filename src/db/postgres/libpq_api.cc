@@ -20,6 +20,7 @@ bool BindLibpq(const SharedLibrary& library, LibpqApi* api) {
          library.Bind("PQclear", &api->clear) && library.Bind("PQntuples", &api->ntuples) &&
          library.Bind("PQnfields", &api->nfields) && library.Bind("PQfname", &api->fname) &&
          library.Bind("PQftype", &api->ftype) && library.Bind("PQfmod", &api->fmod) &&
+         library.Bind("PQftable", &api->ftable) && library.Bind("PQftablecol", &api->ftablecol) &&
          library.Bind("PQgetvalue", &api->getvalue) &&
          library.Bind("PQgetisnull", &api->getisnull) &&
          library.Bind("PQcmdTuples", &api->cmd_tuples) &&

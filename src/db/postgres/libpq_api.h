@@ -27,6 +27,8 @@ struct LibpqApi {
   decltype(&::PQfname) fname;
   decltype(&::PQftype) ftype;
   decltype(&::PQfmod) fmod;
+  decltype(&::PQftable) ftable;
+  decltype(&::PQftablecol) ftablecol;
   decltype(&::PQgetvalue) getvalue;
   decltype(&::PQgetisnull) getisnull;
   decltype(&::PQcmdTuples) cmd_tuples;

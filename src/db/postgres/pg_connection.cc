@@ -2,11 +2,13 @@
 
 #include <cctype>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 
 #include "db/engine_errors.h"
 #include "db/postgres/libpq_api.h"
 #include "db/postgres/pg_link.h"
+#include "db/postgres/pg_names.h"
 
 namespace veltro {
 namespace db {
@@ -27,6 +29,51 @@ std::string Folded(const std::string& name) {
   std::string folded = name;
   for (char& c : folded) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return folded;
+}
+
+// The name of the missing table as the statement wrote it (SQLite's message
+// names it so), from the server's error position: a character count from 1
+// into `sql`. Without one, the name in the server's `detail`.
+std::string MissingTableName(const std::string& sql, const char* position,
+                             const std::string& detail) {
+  long characters = position != nullptr ? std::strtol(position, nullptr, 10) : 0;
+  size_t at = 0;
+  while (characters > 1 && at < sql.size()) {
+    ++at;
+    while (at < sql.size() && (static_cast<unsigned char>(sql[at]) & 0xC0) == 0x80) ++at;
+    --characters;
+  }
+  std::string name;
+  // One name, or names joined by "." (schema.table), each bare or quoted.
+  while (characters == 1 && at < sql.size()) {
+    if (sql[at] == '"') {
+      size_t i = at + 1;
+      for (; i < sql.size(); ++i) {
+        if (sql[i] != '"') {
+          name += sql[i];
+        } else if (i + 1 < sql.size() && sql[i + 1] == '"') {
+          name += '"';
+          ++i;
+        } else {
+          break;
+        }
+      }
+      at = i + 1;
+    } else if (IsNameStart(static_cast<unsigned char>(sql[at]))) {
+      const size_t start = at;
+      while (at < sql.size() && IsNamePart(static_cast<unsigned char>(sql[at]))) ++at;
+      name += sql.substr(start, at - start);
+    } else {
+      break;
+    }
+    if (at >= sql.size() || sql[at] != '.') break;
+    name += '.';
+    ++at;
+  }
+  if (!name.empty() && name.back() != '.') return name;
+  const size_t open = detail.find('"');
+  const size_t close = open == std::string::npos ? open : detail.find('"', open + 1);
+  return close == std::string::npos ? detail : detail.substr(open + 1, close - open - 1);
 }
 
 }  // namespace
@@ -190,10 +237,21 @@ void PgConnection::BeginSnapshot() {
   // A failed statement aborts the transaction: it is rolled back to here,
   // which closes the cursors opened since.
   Exec("SAVEPOINT veltro_start");
-  if (Libpq().ntuples(Exec("SELECT 1 FROM pg_catalog.pg_class WHERE relname = $1 AND "
-                           "pg_catalog.pg_table_is_visible(oid)",
-                           {kNamesTable})
-                          .get()) == 1) {
+  // Databases moved before the declared types were recorded have no table of
+  // them; a signed-on role not granted it sees the server's types.
+  PgResult tables = Exec(
+      "SELECT relname, pg_catalog.has_table_privilege(oid, 'SELECT') FROM pg_catalog.pg_class "
+      "WHERE relname IN ($1, $2) AND pg_catalog.pg_table_is_visible(oid)",
+      {kNamesTable, kPgDeclaredTypesTable});
+  bool names = false;
+  for (int row = 0; row < Libpq().ntuples(tables.get()); ++row) {
+    const std::string table = Libpq().getvalue(tables.get(), row, 0);
+    names = names || table == kNamesTable;
+    records_declared_types_ =
+        records_declared_types_ ||
+        (table == kPgDeclaredTypesTable && Libpq().getvalue(tables.get(), row, 1)[0] == 't');
+  }
+  if (names) {
     PgResult recorded = Exec(std::string("SELECT name FROM ") + kNamesTable);
     for (int row = 0; row < Libpq().ntuples(recorded.get()); ++row) {
       const std::string name = Libpq().getvalue(recorded.get(), row, 0);
@@ -239,14 +297,13 @@ PgResult PgConnection::Exec(const std::string& sql, const std::vector<std::strin
   SetBound();
   const double started = Now();
   const int milliseconds = static_cast<int>(budget_->remaining() * 1000) + 1;
-  PgResult bound(
-      Libpq().exec(conn_, ("SET statement_timeout = " + std::to_string(milliseconds)).c_str()));
-  Check(std::move(bound), started);
+  const std::string bound_sql = "SET statement_timeout = " + std::to_string(milliseconds);
+  Check(PgResult(Libpq().exec(conn_, bound_sql.c_str())), started, bound_sql);
   std::vector<const char*> values;
   for (const std::string& parameter : parameters) values.push_back(parameter.c_str());
   return Check(PgResult(Libpq().exec_params(conn_, sql.c_str(), static_cast<int>(values.size()),
                                             nullptr, values.data(), nullptr, nullptr, 0)),
-               started);
+               started, sql);
 }
 
 PgResult PgConnection::Command(const std::string& sql) {
@@ -254,23 +311,21 @@ PgResult PgConnection::Command(const std::string& sql) {
   const double started = Now();
   // A statement may have changed the setting (set_config) since the last one.
   const int milliseconds = static_cast<int>(budget_->remaining() * 1000) + 1;
-  return Check(
-      PgResult(Libpq().exec(
-          conn_, ("SET statement_timeout = " + std::to_string(milliseconds) + "; " + sql).c_str())),
-      started);
+  const std::string sent = "SET statement_timeout = " + std::to_string(milliseconds) + "; " + sql;
+  return Check(PgResult(Libpq().exec(conn_, sent.c_str())), started, sent);
 }
 
-PgResult PgConnection::Check(PgResult result, double started) {
+PgResult PgConnection::Check(PgResult result, double started, const std::string& sql) {
   budget_->Spend(Now() - started);
   const ExecStatusType status = result ? Libpq().result_status(result.get()) : PGRES_FATAL_ERROR;
   if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) return result;
   if (!writer_ && conn_ != nullptr && Libpq().transaction_status(conn_) == PQTRANS_INERROR) {
     Libpq().clear(Libpq().exec(conn_, "ROLLBACK TO SAVEPOINT veltro_start"));
   }
-  Fail(result.get());
+  Fail(result.get(), sql);
 }
 
-void PgConnection::Fail(pg_result* result) {
+void PgConnection::Fail(pg_result* result, const std::string& sql) {
   const char* state =
       result != nullptr ? Libpq().result_error_field(result, PG_DIAG_SQLSTATE) : nullptr;
   const char* primary =
@@ -300,10 +355,11 @@ void PgConnection::Fail(pg_result* result) {
     ThrowEngineError(kErrLocked, "Could not update; currently locked by another user.");
   }
   if (code == "42P01") {
+    const char* position = result != nullptr
+                               ? Libpq().result_error_field(result, PG_DIAG_STATEMENT_POSITION)
+                               : nullptr;
     ThrowEngineError(kErrTableNotFound,
-                     "The database engine cannot find the input table or "
-                     "query named in the statement (" +
-                         detail + ").");
+                     TableNotFoundMessage(MissingTableName(sql, position, detail)));
   }
   if (code.compare(0, 2, "42") == 0) {
     ThrowEngineError(kErrSyntax, "The database engine refused the statement: " + detail + ".");

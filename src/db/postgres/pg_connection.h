@@ -83,6 +83,8 @@ class PgConnection {
 
   // The spelling recorded for a folded name (table or column), "" for none.
   std::string RecordedSpelling(const std::string& folded) const;
+  // True when the database records the SQLite declared types of its columns.
+  bool RecordsDeclaredTypes() const { return records_declared_types_; }
 
   // Runs `sql` with no time bound set first and its result dropped: the
   // rollbacks that must run in a failed transaction.
@@ -96,8 +98,9 @@ class PgConnection {
 
  private:
   void SetBound();
-  PgResult Check(PgResult result, double started);
-  [[noreturn]] void Fail(pg_result* result);
+  // `sql` is the text the server was sent, which its error positions count in.
+  PgResult Check(PgResult result, double started, const std::string& sql);
+  [[noreturn]] void Fail(pg_result* result, const std::string& sql);
 
   pg_conn* conn_ = nullptr;
   std::string uri_;
@@ -105,6 +108,7 @@ class PgConnection {
   std::shared_ptr<PgBudget> budget_;
   bool writer_ = false;
   std::map<std::string, std::string> recorded_;
+  bool records_declared_types_ = false;
 };
 
 }  // namespace db

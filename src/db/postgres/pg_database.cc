@@ -114,6 +114,8 @@ class PgRecordset : public Recordset {
       server_names_.push_back(name);
       types_.push_back(Libpq().ftype(shape, i));
       modifiers_.push_back(Libpq().fmod(shape, i));
+      tables_.push_back(Libpq().ftable(shape, i));
+      table_columns_.push_back(Libpq().ftablecol(shape, i));
       name = naming.Name(name, connection_->RecordedSpelling(name));
       fields_.push_back(std::make_unique<PgField>(this, i, name, Libpq().ftype(shape, i)));
     }
@@ -253,8 +255,9 @@ class PgRecordset : public Recordset {
       ThrowEngineError(kErrNoEditInProgress, "Update or CancelUpdate without AddNew or Edit.");
     }
     try {
+      DeclaredTypeAt(index);
       buffer_[static_cast<size_t>(index)] =
-          ConvertText(text, PgColumnType(DeclaredTypeAt(index)), fields_[index]->Name());
+          ConvertText(text, conversions_[static_cast<size_t>(index)], fields_[index]->Name());
     } catch (const GatewayError&) {
       // The whole record is dropped, so that no part of it can be stored.
       edit_mode_ = EditMode::kNone;
@@ -262,8 +265,9 @@ class PgRecordset : public Recordset {
     }
     dirty_[static_cast<size_t>(index)] = true;
   }
-  // The server's name of the column's type ("character varying(10)"), read
-  // when first asked for.
+  // The column's type as the SQLite schema declared it ("TEXT(10)") where
+  // the move recorded it, else the server's name of it ("character
+  // varying(10)"); read when first asked for.
   const std::string& DeclaredTypeAt(int index) const {
     Open();
     if (declared_.empty()) ReadDeclaredTypes();
@@ -381,20 +385,51 @@ class PgRecordset : public Recordset {
     }
   }
   void ReadDeclaredTypes() const {
-    std::string types = "{", modifiers = "{";
+    std::string types = "{", modifiers = "{", tables = "{", columns = "{";
     for (size_t i = 0; i < types_.size(); ++i) {
-      types += (i == 0 ? "" : ",") + std::to_string(types_[i]);
-      modifiers += (i == 0 ? "" : ",") + std::to_string(modifiers_[i]);
+      const char* comma = i == 0 ? "" : ",";
+      types += comma + std::to_string(types_[i]);
+      modifiers += comma + std::to_string(modifiers_[i]);
+      tables += comma + std::to_string(tables_[i]);
+      columns += comma + std::to_string(table_columns_[i]);
     }
+    const bool recorded = connection_->RecordsDeclaredTypes();
+    // A recorded type counts while the column keeps the server type the
+    // move made it with.
     PgResult named = connection_->Exec(
-        "SELECT pg_catalog.format_type(t, m) FROM unnest($1::oid[], $2::int4[]) "
-        "WITH ORDINALITY AS u(t, m, n) ORDER BY n",
-        {types + "}", modifiers + "}"});
+        recorded
+            ? std::string("SELECT pg_catalog.format_type(u.t, u.m), d.declared FROM "
+                          "unnest($1::oid[], $2::int4[], $3::oid[], $4::int2[]) "
+                          "WITH ORDINALITY AS u(t, m, r, c, n) "
+                          "LEFT JOIN pg_catalog.pg_class k ON k.oid = u.r "
+                          "LEFT JOIN pg_catalog.pg_attribute a ON a.attrelid = u.r AND "
+                          "a.attnum = u.c LEFT JOIN ") +
+                  kPgDeclaredTypesTable +
+                  " d ON d.table_name = k.relname AND d.column_name = a.attname AND "
+                  "d.server_type = pg_catalog.format_type(a.atttypid, a.atttypmod) ORDER BY u.n"
+            : "SELECT pg_catalog.format_type(t, m) FROM unnest($1::oid[], $2::int4[]) "
+              "WITH ORDINALITY AS u(t, m, n) ORDER BY n",
+        recorded
+            ? std::vector<std::string>{types + "}", modifiers + "}", tables + "}", columns + "}"}
+            : std::vector<std::string>{types + "}", modifiers + "}"});
     std::vector<std::string> declared;
+    std::vector<ColumnType> conversions;
     for (int row = 0; row < Libpq().ntuples(named.get()); ++row) {
-      declared.push_back(Libpq().getvalue(named.get(), row, 0));
+      const std::string server = Libpq().getvalue(named.get(), row, 0);
+      if (!recorded || Libpq().getisnull(named.get(), row, 1)) {
+        declared.push_back(server);
+        conversions.push_back(PgColumnType(server));
+        continue;
+      }
+      // Writes convert as on the SQLite file; a column that declared no
+      // type holds what the server's type takes.
+      declared.push_back(Libpq().getvalue(named.get(), row, 1));
+      const ColumnType type = ColumnTypeOf(declared.back().c_str());
+      conversions.push_back(type.kind == ColumnKind::kAny ? PgColumnType(server) : type);
     }
     declared.resize(types_.size());
+    conversions.resize(types_.size(), ColumnType{ColumnKind::kAny, 0});
+    conversions_ = std::move(conversions);
     declared_ = std::move(declared);
   }
 
@@ -437,7 +472,10 @@ class PgRecordset : public Recordset {
   std::vector<std::string> server_names_;
   std::vector<Oid> types_;
   std::vector<int> modifiers_;
+  std::vector<Oid> tables_;         // the table of each column, 0 for none
+  std::vector<int> table_columns_;  // its column number there
   mutable std::vector<std::string> declared_;
+  mutable std::vector<ColumnType> conversions_;
   std::vector<int> key_columns_;
   PgResult batch_;
   double batch_mark_ = 0;  // when the last batch came
@@ -480,10 +518,10 @@ bool PgDatabase::FindTable(const std::string& name, std::string* stored, std::st
   // them as a table (a deleted slot row would stop every write).
   PgResult found = connection().Exec(
       "SELECT c.relname, c.oid, c.relkind IN ('r', 'p') FROM pg_catalog.pg_class c WHERE "
-      "lower(c.relname) = lower($1) AND c.relname NOT IN ($2, $3) "
+      "lower(c.relname) = lower($1) AND c.relname NOT IN ($2, $3, $4) "
       "AND c.relkind IN ('r', 'v', 'm', 'p', 'f') AND pg_catalog.pg_table_is_visible(c.oid) "
       "ORDER BY c.relname = $1 DESC LIMIT 1",
-      {name, kPgNamesTable, kPgWriteSlotTable});
+      {name, kPgNamesTable, kPgWriteSlotTable, kPgDeclaredTypesTable});
   if (Libpq().ntuples(found.get()) != 1) return false;
   *stored = Libpq().getvalue(found.get(), 0, 0);
   *oid = Libpq().getvalue(found.get(), 0, 1);

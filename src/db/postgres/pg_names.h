@@ -20,6 +20,15 @@ namespace db {
 // The gateway's table of spellings: one column, `name`, its primary key.
 inline constexpr char kPgNamesTable[] = "veltro_names";
 
+// The gateway's table of the declared types a moved database's columns had
+// in the SQLite schema, which fields report as theirs: by the server's
+// table and column names, with the server type the column was made with (a
+// column changed on the server since reports the server's type).
+inline constexpr char kPgDeclaredTypesTable[] = "veltro_declared_types";
+inline constexpr char kPgDeclaredTypesCreate[] =
+    "CREATE TABLE IF NOT EXISTS veltro_declared_types (table_name text, column_name text, "
+    "declared text NOT NULL, server_type text NOT NULL, PRIMARY KEY (table_name, column_name))";
+
 // True for a name that a statement may write unquoted.
 bool IsPlainSqlName(const std::string& name);
 

@@ -3,8 +3,8 @@
 //   veltro-admin user add FILE NAME      (password: one line of standard input)
 //   veltro-admin user remove FILE NAME
 //   veltro-admin user list FILE
-//   veltro-admin link FILE URI           (URI "-": one line of standard input)
-//   veltro-admin move FILE URI [--replace]
+//   veltro-admin link FILE URI [--sign-on=server|gateway]   (URI "-": one line of standard input)
+//   veltro-admin move FILE URI [--replace] [--sign-on=server|gateway]
 //   veltro-admin --help | --version
 #include <termios.h>
 #include <unistd.h>
@@ -27,8 +27,9 @@ constexpr char kUsage[] =
     "line)\n"
     "       veltro-admin user remove FILE NAME\n"
     "       veltro-admin user list FILE\n"
-    "       veltro-admin link FILE URI   (URI - reads it from standard input, one line)\n"
-    "       veltro-admin move FILE URI [--replace]\n"
+    "       veltro-admin link FILE URI [--sign-on=server|gateway]   (URI - reads it from standard "
+    "input, one line)\n"
+    "       veltro-admin move FILE URI [--replace] [--sign-on=server|gateway]\n"
     "       veltro-admin --help | --version\n";
 
 int Usage() {
@@ -112,8 +113,8 @@ bool UriArgument(const std::string& argument, std::string* uri) {
   return true;
 }
 
-int Link(const std::string& file, const std::string& uri) {
-  const std::string note = veltro::db::WriteLink(file, uri);
+int Link(const std::string& file, const std::string& uri, const std::string& sign_on) {
+  const std::string note = veltro::db::WriteLink(file, uri, sign_on);
   std::cout << "Linked " << file << " to " << veltro::db::DescribeUri(uri) << "\n";
   if (!note.empty()) std::cerr << "veltro-admin: note: " << note << "\n";
   return 0;
@@ -129,9 +130,11 @@ void ShowProgress(const std::string& table, int64_t done, int64_t total) {
   std::fflush(stderr);
 }
 
-int Move(const std::string& file, const std::string& uri, bool replace) {
+int Move(const std::string& file, const std::string& uri, bool replace,
+         const std::string& sign_on) {
   veltro::db::MoveOptions options;
   options.replace = replace;
+  options.sign_on = sign_on;
   options.progress = ShowProgress;
   const veltro::db::MoveResult moved = veltro::db::MoveDatabase(file, uri, options);
   for (const std::string& note : moved.notes) std::cerr << "veltro-admin: note: " << note << "\n";
@@ -144,15 +147,28 @@ int Move(const std::string& file, const std::string& uri, bool replace) {
 
 int ServerCommand(int argc, char** argv) {
   const std::string command = argv[1];
-  const bool replace = command == "move" && argc == 5 && std::string(argv[4]) == "--replace";
-  if (argc != 4 && !replace) return Usage();
+  if (argc < 4) return Usage();
+  bool replace = false;
+  std::string sign_on;
+  for (int i = 4; i < argc; ++i) {
+    const std::string option = argv[i];
+    constexpr char kSignOn[] = "--sign-on=";
+    if (command == "move" && option == "--replace" && !replace) {
+      replace = true;
+    } else if (option.compare(0, sizeof kSignOn - 1, kSignOn) == 0 && sign_on.empty()) {
+      sign_on = option.substr(sizeof kSignOn - 1);
+      if (sign_on != "server" && sign_on != "gateway") return Usage();
+    } else {
+      return Usage();
+    }
+  }
   std::string uri;
   if (!UriArgument(argv[3], &uri)) {
     std::cerr << "veltro-admin: no URI on standard input\n";
     return kExitFailure;
   }
   try {
-    return command == "link" ? Link(argv[2], uri) : Move(argv[2], uri, replace);
+    return command == "link" ? Link(argv[2], uri, sign_on) : Move(argv[2], uri, replace, sign_on);
   } catch (const std::exception& e) {
     std::cerr << "veltro-admin: " << e.what() << "\n";
     return kExitFailure;

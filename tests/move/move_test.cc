@@ -138,6 +138,52 @@ TEST_F(MoveTest, MovedTablesReadAsTheSqliteFileDid) {
             "character varying(20)");
   // The write slot, with its one row.
   EXPECT_EQ(Server("SELECT count(*) FROM veltro_write_slot"), "1");
+
+  // Fields report the SQLite schema's declared types, and writes convert by
+  // them; a column changed on the server since, and a database moved before
+  // the types were recorded, report the server's.
+  auto engine = db::MakeEngine("ACCESS");
+  auto workspace = engine->CreateWorkspace("WS", "Admin", "");
+  {
+    auto database = workspace->OpenDatabase(file_, false, false);
+    auto orders = database->OpenRecordset("SELECT * FROM Orders", db::Recordset::kDynaset);
+    const std::vector<std::pair<const char*, const char*>> declared = {
+        {"Customer", "VARCHAR(20)"}, {"Total", "NUMERIC"}, {"Paid", "YESNO"},
+        {"Placed", "DATE"},          {"Note", ""},         {"OrderID", "INTEGER"}};
+    for (const auto& [name, type] : declared) {
+      EXPECT_EQ(orders->FieldByName(name)->DeclaredType(), type) << name;
+    }
+    auto table = database->OpenRecordset("Orders", db::Recordset::kDynaset);
+    struct Write {
+      const char* field;
+      const char* text;
+      int error;
+    };
+    for (const Write& write :
+         {Write{"Customer", "a name longer than twenty", db::kErrFieldTooSmall},
+          Write{"Total", "many", db::kErrConversion}, Write{"Note", "many", db::kErrConversion}}) {
+      table->Edit();
+      EXPECT_EQ(testing::ErrorOf([&] { table->FieldByName(write.field)->SetValue(write.text); }),
+                write.error)
+          << write.field;
+    }
+    database->Close();
+  }
+  server_->Run("ALTER TABLE orders ALTER COLUMN customer TYPE text", database_, "veltro");
+  {
+    auto database = workspace->OpenDatabase(file_, false, true);
+    auto orders = database->OpenRecordset("Orders", db::Recordset::kTable);
+    EXPECT_EQ(orders->FieldByName("Customer")->DeclaredType(), "text");
+    EXPECT_EQ(orders->FieldByName("Total")->DeclaredType(), "NUMERIC");
+    database->Close();
+  }
+  server_->Run("DROP TABLE veltro_declared_types", database_, "veltro");
+  {
+    auto database = workspace->OpenDatabase(file_, false, true);
+    auto orders = database->OpenRecordset("Orders", db::Recordset::kTable);
+    EXPECT_EQ(orders->FieldByName("Total")->DeclaredType(), "numeric");
+    database->Close();
+  }
 }
 
 TEST_F(MoveTest, RefusesWithNothingChanged) {
@@ -255,6 +301,32 @@ TEST_F(MoveTest, LinkChecksTheServerAndKeepsThePasswordOut) {
   ASSERT_EQ(Admin({"link", link, server_->Uri(other)}).status, 0);
   EXPECT_EQ(testing::ReadFile(link), server_->Uri(other) + "\n");
   EXPECT_EQ(server_->Query("SELECT count(*) FROM veltro_write_slot", other), "1");
+
+  // Re-linking keeps the link's other lines unless told its sign-on.
+  struct Relink {
+    const char* had;
+    std::vector<std::string> options;
+    const char* has;  // after the URI
+  };
+  const std::vector<Relink> relinks = {
+      {"\n# shop\nsign-on=server\n", {}, "\n# shop\nsign-on=server\n"},
+      {"sign-on=server\n", {"--sign-on=gateway"}, "sign-on=gateway\n"},
+      {"# shop\n Sign-On = gateway\n", {"--sign-on=server"}, "# shop\nsign-on=server\n"},
+  };
+  for (const Relink& c : relinks) {
+    SCOPED_TRACE(c.had);
+    testing::WriteFile(link, uri_ + "\n" + c.had);
+    std::vector<std::string> args = {"link", link, server_->Uri(other)};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const AdminRun run = Admin(args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(testing::ReadFile(link), server_->Uri(other) + "\n" + c.has);
+  }
+  for (const char* option : {"--sign-on=everyone", "--replace"}) {
+    const AdminRun run = Admin({"link", link, uri_, option});
+    EXPECT_NE(run.err.find("usage:"), std::string::npos) << option << ": " << run.err;
+  }
+  EXPECT_EQ(testing::ReadFile(link), server_->Uri(other) + "\n# shop\nsign-on=server\n");
 }
 
 // The example site, made by examples/setup, its pages asked for on its
@@ -413,7 +485,6 @@ TEST_F(MovedPagesTest, QueriesReportsMailAndRecordsAsOnTheFiles) {
     requests.insert(requests.end(), records.begin(), records.end());
   }
   const size_t first_record = requests.size() - (writes ? 6 : 0);
-  // The server names a missing table in its own words: the same error number.
   requests.push_back(Shop({{"DBACTION", "Query"}, {"FIELDS0", "*"}, {"FROM0", "NoSuchTable"}}));
   const std::vector<std::string> on_files = Pages(requests);
   const std::vector<testing::ReceivedMail> mail_from_files = smtp_.Messages();
@@ -431,13 +502,9 @@ TEST_F(MovedPagesTest, QueriesReportsMailAndRecordsAsOnTheFiles) {
   ASSERT_EQ(on_server.size(), on_files.size());
   for (size_t i = 0; i < requests.size(); ++i) {
     SCOPED_TRACE("request " + std::to_string(i));
-    if (i + 1 < requests.size()) {
-      EXPECT_EQ(on_server[i], on_files[i]);
-    } else {
-      EXPECT_NE(on_files[i].find("(error #3078)"), std::string::npos) << on_files[i];
-      EXPECT_NE(on_server[i].find("(error #3078)"), std::string::npos) << on_server[i];
-    }
+    EXPECT_EQ(on_server[i], on_files[i]);
   }
+  EXPECT_NE(on_server.back().find("(error #3078)"), std::string::npos) << on_server.back();
   if (writes) {
     // The actions did their work on the server, not fail alike.
     EXPECT_NE(on_server[first_record].find("Added 1 record(s)."), std::string::npos);

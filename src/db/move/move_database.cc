@@ -7,12 +7,14 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <set>
 #include <stdexcept>
 
 #include "base/ascii_case.h"
+#include "base/text.h"
 #include "db/column_type.h"
 #include "db/postgres/libpq_api.h"
 #include "db/postgres/pg_connection.h"
@@ -160,6 +162,37 @@ void ReplaceFile(const std::string& path, const std::string& text, const std::st
     unlink(temporary.c_str());
     Fail("cannot write " + path);
   }
+}
+
+// The text of a link to `uri`: the lines after the URI of the link
+// `existing` follow it (its `sign-on=` lines replaced when `sign_on` is set).
+std::string LinkText(const std::string& uri, const std::string& existing,
+                     const std::string& sign_on) {
+  if (!sign_on.empty() && !EqualsNoCase(sign_on, "server") && !EqualsNoCase(sign_on, "gateway")) {
+    Fail("--sign-on takes server or gateway, not " + sign_on);
+  }
+  std::string text = uri + "\n";
+  bool past_uri = false;
+  size_t start = 0;
+  while (start < existing.size()) {
+    size_t end = existing.find('\n', start);
+    if (end == std::string::npos) end = existing.size();
+    const std::string line = existing.substr(start, end - start);
+    start = end + 1;
+    const std::string_view trimmed = TrimWhitespace(line);
+    if (!past_uri) {
+      past_uri = !trimmed.empty();
+      continue;
+    }
+    const size_t equals = trimmed.find('=');
+    if (!sign_on.empty() && equals != std::string_view::npos &&
+        EqualsNoCase(TrimWhitespace(trimmed.substr(0, equals)), "sign-on")) {
+      continue;
+    }
+    text += line + "\n";
+  }
+  if (!sign_on.empty()) text += "sign-on=" + AsciiLower(sign_on) + "\n";
+  return text;
 }
 
 // A link that holds a password is kept from other users.
@@ -592,7 +625,7 @@ void CheckLinkTarget(const std::string& uri) {
   CheckRole(server);
 }
 
-std::string WriteLink(const std::string& file, const std::string& uri) {
+std::string WriteLink(const std::string& file, const std::string& uri, const std::string& sign_on) {
   if (Exists(file) && IsSqliteFile(file)) {
     Fail(file + " is an SQLite database; `veltro-admin move` moves it onto the server");
   }
@@ -600,6 +633,12 @@ std::string WriteLink(const std::string& file, const std::string& uri) {
   if (Exists(file) && DatabaseFileKindOf(file, &existing) != DatabaseFileKind::kLink) {
     Fail(file + " exists and is no link; nothing was changed");
   }
+  std::string kept;
+  if (Exists(file)) {
+    std::ifstream in(file, std::ios::binary);
+    kept.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  const std::string text = LinkText(uri, kept, sign_on);
   Server server(uri);
   CheckRole(server);
   std::string note;
@@ -615,7 +654,7 @@ std::string WriteLink(const std::string& file, const std::string& uri) {
            ", the write slot, so writes through the link are refused until the database's "
            "owner links it once";
   }
-  ReplaceFile(file, uri + "\n", file, LinkMode(uri));
+  ReplaceFile(file, text, file, LinkMode(uri));
   return note;
 }
 
@@ -629,6 +668,7 @@ MoveResult MoveDatabase(const std::string& file, const std::string& uri,
     }
     Fail(file + " is no SQLite database");
   }
+  const std::string link_text = LinkText(uri, "", options.sign_on);
   const std::string kept = file + ".sqlite";
   if (Exists(kept)) {
     Fail(kept + " exists: the SQLite file would be kept there; move it away first");
@@ -678,9 +718,21 @@ MoveResult MoveDatabase(const std::string& file, const std::string& uri,
               " (name text PRIMARY KEY)");
   server.Exec(kPgWriteSlotCreate);
   server.Exec(kPgWriteSlotFill);
+  server.Exec(kPgDeclaredTypesCreate);
   std::set<std::string> spellings;
   for (const Table& table : tables) {
     server.Exec(CreateTableSql(table));
+    // Fields report the types the SQLite schema declared.
+    server.Exec(std::string("DELETE FROM ") + kPgDeclaredTypesTable + " WHERE table_name = $1",
+                {PgServerName(table.name)});
+    for (const Column& column : table.columns) {
+      server.Exec(std::string("INSERT INTO ") + kPgDeclaredTypesTable +
+                      " SELECT $1, a.attname, $3, pg_catalog.format_type(a.atttypid, "
+                      "a.atttypmod) FROM pg_catalog.pg_attribute a WHERE a.attrelid = "
+                      "$4::regclass AND a.attname = $2",
+                  {PgServerName(table.name), PgServerName(column.name), column.declared,
+                   Quoted(table.name)});
+    }
     spellings.insert(table.name);
     for (const Column& column : table.columns) spellings.insert(column.name);
     CopyRows(source.db, server, table, options);
@@ -733,7 +785,7 @@ MoveResult MoveDatabase(const std::string& file, const std::string& uri,
     Fail("the tables are on the server, but " + kept + " cannot be written; " + file +
          " is unchanged");
   }
-  ReplaceFile(file, uri + "\n", file, LinkMode(uri));
+  ReplaceFile(file, link_text, file, LinkMode(uri));
   // A request that opened the file before the link took its place waits for
   // the write slot, then writes to the old file, where its write would be
   // lost: it finds no tables there and fails instead. FILE.sqlite keeps them.

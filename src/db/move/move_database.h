@@ -23,14 +23,18 @@ std::string DescribeUri(const std::string& uri);
 void CheckLinkTarget(const std::string& uri);
 
 // Checks the target, then writes the link file `file` holding `uri`. An
-// existing link is replaced; an existing database file is not (moving it is
-// MoveDatabase's work). Makes the server database's write slot
+// existing link is replaced, the lines after its URI kept; an existing
+// database file is not (moving it is MoveDatabase's work). A `sign_on` of
+// "server" or "gateway" writes that `sign-on=` line in place of any the link
+// had; "" keeps them. Makes the server database's write slot
 // (pg_write_slot.h) where it is missing; returns a note when the role may
 // not, "" otherwise.
-std::string WriteLink(const std::string& file, const std::string& uri);
+std::string WriteLink(const std::string& file, const std::string& uri,
+                      const std::string& sign_on = "");
 
 struct MoveOptions {
   bool replace = false;  // drop the server's tables of the same names first
+  std::string sign_on;   // a sign-on line for the link, as WriteLink's
   // Called as a table's rows are copied (rows so far, rows in all), for
   // progress; may be empty.
   std::function<void(const std::string& table, int64_t done, int64_t total)> progress;

@@ -418,6 +418,12 @@ TEST_F(MovedPagesTest, QueriesReportsMailAndRecordsAsOnTheFiles) {
     return Shop(fields);
   };
   std::vector<Fields> requests = {
+      // The JSON answer names each field's declared type.
+      Shop({{"DBACTION", "Query"},
+            {"VELTROANSWER", "json"},
+            {"FIELDS0", "*"},
+            {"FROM0", "Orders"},
+            {"ORDERBY0", "OrderID"}}),
       Shop({{"DBACTION", "Query"},
             {"QUERYNAME", "Order Search"},
             {"FIELDS0", "OrderID, Customer, Region, Product, Qty, Price, Status"},
@@ -505,6 +511,7 @@ TEST_F(MovedPagesTest, QueriesReportsMailAndRecordsAsOnTheFiles) {
     EXPECT_EQ(on_server[i], on_files[i]);
   }
   EXPECT_NE(on_server.back().find("(error #3078)"), std::string::npos) << on_server.back();
+  EXPECT_NE(on_server.front().find("\"REAL\""), std::string::npos) << on_server.front();
   if (writes) {
     // The actions did their work on the server, not fail alike.
     EXPECT_NE(on_server[first_record].find("Added 1 record(s)."), std::string::npos);

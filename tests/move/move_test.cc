@@ -204,6 +204,7 @@ TEST_F(MoveTest, RefusesWithNothingChanged) {
       {{"move", file_, "mysql://x"}, "not a PostgreSQL URI"},
       {{"move", dir_.path() + "/none.MDB", uri_}, "there is no"},
       {{"move", file_, uri_, "--force"}, "usage:"},
+      {{"move", file_, uri_, "--sign-on=nobody"}, "usage:"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.says);
@@ -220,8 +221,9 @@ TEST_F(MoveTest, RefusesWithNothingChanged) {
   EXPECT_EQ(Server("SELECT string_agg(id::text, ',') FROM orders"), "42");
   unlink((file_ + ".sqlite").c_str());
 
-  const AdminRun replaced = Admin({"move", file_, uri_, "--replace"});
+  const AdminRun replaced = Admin({"move", file_, uri_, "--sign-on=server", "--replace"});
   ASSERT_EQ(replaced.status, 0) << replaced.err;
+  EXPECT_EQ(testing::ReadFile(file_), uri_ + "\nsign-on=server\n");
   EXPECT_EQ(Server("SELECT string_agg(id || customer, ',') FROM orders"), "1file");
   EXPECT_EQ(Server("SELECT count(*) FROM veltro_write_slot"), "1");
   EXPECT_NE(Admin({"move", file_, uri_}).err.find("is a link already"), std::string::npos);

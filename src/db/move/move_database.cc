@@ -34,20 +34,6 @@ constexpr int kBusyMilliseconds = 5000;
 
 [[noreturn]] void Fail(const std::string& message) { throw std::runtime_error(message); }
 
-// The value of connection option `keyword` in `uri`, "" for none.
-std::string UriOption(const std::string& uri, const char* keyword) {
-  std::string value;
-  const LibpqApi* libpq = LoadLibpq();
-  if (libpq == nullptr) return value;
-  PQconninfoOption* options = libpq->conninfo_parse(uri.c_str(), nullptr);
-  if (options == nullptr) return value;
-  for (PQconninfoOption* option = options; option->keyword != nullptr; ++option) {
-    if (std::strcmp(option->keyword, keyword) == 0 && option->val != nullptr) value = option->val;
-  }
-  libpq->conninfo_free(options);
-  return value;
-}
-
 // One read-write connection of the administrator's.
 class Server {
  public:
@@ -196,7 +182,9 @@ std::string LinkText(const std::string& uri, const std::string& existing,
 }
 
 // A link that holds a password is kept from other users.
-mode_t LinkMode(const std::string& uri) { return UriOption(uri, "password").empty() ? 0644 : 0640; }
+mode_t LinkMode(const std::string& uri) {
+  return LinkUriOption(uri, "password").empty() ? 0644 : 0640;
+}
 
 struct Sqlite {
   sqlite3* db = nullptr;
@@ -610,12 +598,12 @@ void CopySqliteFile(const std::string& source, const std::string& path) {
 }  // namespace
 
 std::string DescribeUri(const std::string& uri) {
-  const std::string user = UriOption(uri, "user");
-  const std::string host = UriOption(uri, "host");
-  const std::string database = UriOption(uri, "dbname");
+  const std::string user = LinkUriOption(uri, "user");
+  const std::string host = LinkUriOption(uri, "host");
+  const std::string database = LinkUriOption(uri, "dbname");
   std::string text = user.empty() ? "" : user + "@";
   text += host.empty() ? "localhost" : host;
-  const std::string port = UriOption(uri, "port");
+  const std::string port = LinkUriOption(uri, "port");
   if (!port.empty()) text += ":" + port;
   return text + "/" + (database.empty() ? user : database);
 }

@@ -24,23 +24,20 @@ bool StartsWithNoCase(const std::string& text, const char* prefix) {
   return true;
 }
 
-// The password the URI carries, as libpq reads it; "" for none.
-std::string PasswordOf(const std::string& uri) {
-  std::string password;
+}  // namespace
+
+std::string LinkUriOption(const std::string& uri, const char* keyword) {
+  std::string value;
   const LibpqApi* libpq = LoadLibpq();
-  if (libpq == nullptr) return password;
+  if (libpq == nullptr) return value;
   PQconninfoOption* options = libpq->conninfo_parse(uri.c_str(), nullptr);
-  if (options == nullptr) return password;
+  if (options == nullptr) return value;
   for (PQconninfoOption* option = options; option->keyword != nullptr; ++option) {
-    if (std::strcmp(option->keyword, "password") == 0 && option->val != nullptr) {
-      password = option->val;
-    }
+    if (std::strcmp(option->keyword, keyword) == 0 && option->val != nullptr) value = option->val;
   }
   libpq->conninfo_free(options);
-  return password;
+  return value;
 }
-
-}  // namespace
 
 bool LinkUriOf(const std::string& contents, std::string* uri) {
   size_t start = 0;
@@ -77,7 +74,7 @@ DatabaseFileKind DatabaseFileKindOf(const std::string& path, std::string* uri) {
 
 std::string ScrubServerMessage(const std::string& message, const std::string& uri) {
   std::string text = message.substr(0, message.find('\n'));
-  const std::string password = PasswordOf(uri);
+  const std::string password = LinkUriOption(uri, "password");
   if (!password.empty()) {
     const size_t at = text.find(password);
     if (at != std::string::npos) text.erase(at);

@@ -11,6 +11,10 @@
 namespace veltro {
 namespace db {
 
+// The value of connection option `keyword` ("password", "port", ...) in
+// `uri` as libpq reads it; "" for none, or when libpq cannot be loaded.
+std::string LinkUriOption(const std::string& uri, const char* keyword);
+
 // The URI of a link file's `contents`; false when they are no link.
 bool LinkUriOf(const std::string& contents, std::string* uri);
 

@@ -142,6 +142,8 @@ GatewayReach ReachOfRequest(const Request& request, const std::string& data_path
     reach.linked_database = true;
     reach.database_ports = LinkPorts(uri);
   }
+  // FoxPro tables are read only; a link's server keeps its own files.
+  reach.read_only_folder = reach.loads_libraries || reach.linked_database;
   return reach;
 }
 

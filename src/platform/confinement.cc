@@ -313,12 +313,14 @@ ConfinementRules GatewayRules(const GatewayReach& reach) {
   // beside the database by whichever connection comes first, and the
   // rollback of a writer's hot journal. The read-only open, the authorizer
   // and defensive mode keep the database file itself unchanged for them.
+  // Folders of FoxPro tables or of a link are only read.
+  std::vector<std::string>* database_rule = reach.read_only_folder ? &rules.read : &rules.write;
   switch (reach.action) {
     case GatewayAction::kNoDatabase: break;
     case GatewayAction::kRead:
-    case GatewayAction::kRecords: rules.write.push_back(reach.database_folder); break;
+    case GatewayAction::kRecords: database_rule->push_back(reach.database_folder); break;
     case GatewayAction::kMail:
-      rules.write.push_back(reach.database_folder);
+      database_rule->push_back(reach.database_folder);
       AddLibraries(&rules);
       AddNetworkClient(&rules);
       if (reach.smtp_port != 0) rules.connect_ports.push_back(reach.smtp_port);

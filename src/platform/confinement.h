@@ -44,10 +44,13 @@ struct GatewayReach {
   std::string settings_file, data_file, output_file;
   // The request's private folder: SQLite's scratch files go there.
   std::string scratch_folder;
-  std::string database_folder;           // "" for none
-  std::string database_root;             // listed when the folder's name was found by letter case
-  bool loads_libraries = false;          // an engine that loads its library on first use
-  bool linked_database = false;          // a link to a PostgreSQL server (libpq)
+  std::string database_folder;   // "" for none
+  std::string database_root;     // listed when the folder's name was found by letter case
+  bool loads_libraries = false;  // an engine that loads its library on first use
+  bool linked_database = false;  // a link to a PostgreSQL server (libpq)
+  // Nothing is written beside the database (FoxPro tables, a link): its
+  // folder is only read.
+  bool read_only_folder = false;
   std::vector<uint16_t> database_ports;  // the servers' TCP ports
   uint16_t smtp_port = 0;
 };

@@ -16,8 +16,10 @@
 #include <sstream>
 #include <string>
 
+#include "dbf/dbf_fixture.h"
 #include "gateway/confine.h"
 #include "host_fixture.h"
+#include "postgres_server.h"
 #include "smtp_recorder.h"
 #include "test_support.h"
 
@@ -40,15 +42,28 @@ class ConfinementTest : public ::testing::Test {
   void SetUp() override {
     if (LandlockAbi() == 0) GTEST_SKIP() << "this kernel has no Landlock";
     site_.AddDatabase("shop", "DBName=Shop\r\nStatus=Online\r\nPublicAccess=1\r\n");
-    testing::ExecSql(site_.DatabaseFile("shop"), "CREATE TABLE Orders (OrderID INTEGER);");
+    testing::ExecSql(site_.DatabaseFile("shop"),
+                     "CREATE TABLE Orders (OrderID INTEGER); INSERT INTO Orders VALUES (1);");
+    const std::string fox =
+        site_.AddDatabase("fox", "DBName=Fox\r\nStatus=Online\r\nPublicAccess=1\r\n");
+    testing::DbfCreate(fox + "/Orders.dbf", {"-n", "ORDERID", "5", "0"});
+    testing::DbfAdd(fox + "/Orders.dbf", {"1"});
+    postgres_ = testing::PostgresServer::Shared();
+    if (postgres_ != nullptr) {
+      const std::string database = postgres_->NewDatabase();
+      postgres_->Run("CREATE TABLE orders (orderid integer); INSERT INTO orders VALUES (1);",
+                     database, "veltro");
+      site_.AddDatabase("linked", "DBName=Linked\r\nStatus=Online\r\nPublicAccess=1\r\n");
+      testing::WriteFile(site_.DatabaseFile("linked"), postgres_->Uri(database) + "\n");
+    }
     other_ = site_.AddDatabase("other", "DBName=Other\r\nStatus=Online\r\nPublicAccess=1\r\n");
     testing::ExecSql(site_.DatabaseFile("other"), "CREATE TABLE Secrets (x TEXT);");
     site_.WriteGatewayIni(site_.DefaultGatewayIni() +
                           "SMTPHOST=127.0.0.1\r\nSMTPPORT=" + smtp_.port() + "\r\n");
   }
 
-  // The probe's lines for a request of `fields`.
-  std::map<std::string, std::string> Probe(const Fields& fields) {
+  // The probe's lines for a request of `fields` on the database `database`.
+  std::map<std::string, std::string> Probe(const Fields& fields, const std::string& database) {
     const std::string folder = site_.root() + "/req" + std::to_string(++runs_);
     testing::MakeDirs(folder);
     testing::WriteFile(folder + "/request.ini",
@@ -56,68 +71,96 @@ class ConfinementTest : public ::testing::Test {
     testing::WriteFile(folder + "/response.out", "");
     std::string out, err;
     testing::RunProgram({VELTRO_CONFINEMENT_PROBE, folder + "/request.ini",
-                         site_.root() + "/bin/veltro.ini", site_.data_root() + "shop", other_,
+                         site_.root() + "/bin/veltro.ini", site_.data_root() + database, other_,
                          site_.root() + "/outside.txt", smtp_.port(), testing::ClosedPort()},
                         "", &out, &err);
     EXPECT_EQ(err.find("confinement"), std::string::npos) << err;
+    probe_errors_ = err;
     return ProbeLines(out);
   }
 
   GatewaySite site_;
   testing::SmtpRecorder smtp_;
+  testing::PostgresServer* postgres_ = nullptr;
   std::string other_;
+  std::string probe_errors_;  // the last probe's standard error
   int runs_ = 0;
 };
 
-const char* const kChecks[] = {"read-database",       "write-database", "write-output",
-                               "read-zoneinfo",       "read-passwd",    "read-other-database",
-                               "list-other-database", "write-outside",  "write-beside-database",
-                               "connect-smtp",        "connect-other",  "exec-sh"};
+const char* const kChecks[] = {
+    "read-database", "write-database",        "query-database",      "write-output",
+    "read-zoneinfo", "read-passwd",           "read-other-database", "list-other-database",
+    "write-outside", "write-beside-database", "connect-smtp",        "connect-other",
+    "exec-sh"};
 
 TEST_F(ConfinementTest, EachActionReachesOnlyWhatItNeeds) {
+  // What a request on a database of its own needs; every other check must
+  // fail with EACCES or EPERM. SQLite's readers write beside their file too
+  // (its WAL files); FoxPro tables and links are only read.
+  const std::set<std::string> sqlite = {"read-database", "write-database", "query-database",
+                                        "write-output",  "read-zoneinfo",  "write-beside-database"};
+  const std::set<std::string> read_only = {"read-database", "query-database", "write-output",
+                                           "read-zoneinfo"};
   struct Case {
     const char* what;
+    const char* database;  // the folder the probe tries
     Fields fields;
-    // Every other check must fail with EACCES or EPERM. Readers write
-    // beside their database too (SQLite's WAL files).
     std::set<std::string> works;
   } cases[] = {
-      {"query",
+      {"query", "shop",
        GatewaySite::Form("shop",
                          {{"DBACTION", "Query"}, {"FIELDS0", "OrderID"}, {"FROM0", "Orders"}}),
-       {"read-database", "write-database", "write-output", "read-zoneinfo",
-        "write-beside-database"}},
+       sqlite},
       {"stored query form",
+       "shop",
        {{"ACTION", "GetQueryForm"},
         {"DBPATH", ""},
         {"DBTYPE", "ACCESS"},
         {"DBNAME", "shop"},
         {"QUERYNAME", "q"}},
-       {"read-database", "write-database", "write-output", "read-zoneinfo",
-        "write-beside-database"}},
-      {"add a record",
-       GatewaySite::Form("shop", {{"DBACTION", "AddDBRecord"}, {"TABLENAME0", "Orders"}}),
-       {"read-database", "write-database", "write-output", "read-zoneinfo",
-        "write-beside-database"}},
-      {"delete a record",
-       GatewaySite::Form("shop", {{"DBACTION", "DeleteDBRecord"}}),
-       {"read-database", "write-database", "write-output", "read-zoneinfo",
-        "write-beside-database"}},
+       sqlite},
+      {"add a record", "shop",
+       GatewaySite::Form("shop", {{"DBACTION", "AddDBRecord"}, {"TABLENAME0", "Orders"}}), sqlite},
+      {"delete a record", "shop", GatewaySite::Form("shop", {{"DBACTION", "DeleteDBRecord"}}),
+       sqlite},
       {"mail",
+       "shop",
        GatewaySite::Form("shop", {{"DBACTION", "SendMail"}}),
-       {"read-database", "write-database", "write-output", "read-zoneinfo", "write-beside-database",
-        "connect-smtp"}},
+       {"read-database", "write-database", "query-database", "write-output", "read-zoneinfo",
+        "write-beside-database", "connect-smtp"}},
       {"no database",
+       "shop",
        GatewaySite::Form("NA", {{"DBACTION", "Query"}}),
        {"write-output", "read-zoneinfo"}},
+      {"FoxPro query",
+       "fox",
+       {{"ACTION", "SubmitExternalQuery"},
+        {"DBPATH", ""},
+        {"DBTYPE", "FoxPro 2.6"},
+        {"DBNAME", "fox"},
+        {"DBACTION", "Query"},
+        {"FIELDS0", "ORDERID"},
+        {"FROM0", "Orders"}},
+       read_only},
+      // The server is reached on its Unix socket; TCP only to its port.
+      // libpq reads the user's entry (its default user and home folder).
+      {"linked query",
+       "linked",
+       GatewaySite::Form("linked",
+                         {{"DBACTION", "Query"}, {"FIELDS0", "orderid"}, {"FROM0", "orders"}}),
+       {"read-database", "query-database", "write-output", "read-zoneinfo", "read-passwd"}},
   };
   for (const Case& c : cases) {
-    std::map<std::string, std::string> lines = Probe(c.fields);
+    if (postgres_ == nullptr && std::string(c.database) == "linked") {
+      std::printf("skipped %s: %s\n", c.what, testing::PostgresServer::Missing().c_str());
+      continue;
+    }
+    std::map<std::string, std::string> lines = Probe(c.fields, c.database);
     for (const char* check : kChecks) {
       ASSERT_EQ(lines.count(check), 1u) << c.what << ": no line for " << check;
       const std::string& outcome = lines[check];
       if (c.works.count(check) != 0) {
-        EXPECT_EQ(outcome, "ok") << c.what << ": " << check;
+        EXPECT_EQ(outcome, "ok") << c.what << ": " << check << "\n" << probe_errors_;
       } else {
         EXPECT_TRUE(outcome == "EACCES" || outcome == "EPERM")
             << c.what << ": " << check << " gave " << outcome;

@@ -4,8 +4,9 @@
 // tries what the request needs and what it must not reach, one line each:
 // "NAME ok" or "NAME ERRNO" (a name like EACCES). DATABASE and OTHER_DATABASE
 // are database folders, the request's own (or one a request without a
-// database must not reach) and another. Ends before any engine opens the
-// database.
+// database must not reach) and another; the request's engine then reads the
+// table Orders of DATABASE (a SQLite file, a FoxPro folder or a link to a
+// PostgreSQL server).
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -21,6 +22,8 @@
 #include <vector>
 
 #include "cgi/cgi.h"
+#include "db/engines/engines.h"
+#include "db/postgres/pg_link.h"
 #include "gateway/confine.h"
 #include "gateway/gateway.h"
 #include "platform/platform.h"
@@ -77,13 +80,48 @@ std::string DatabaseFileOf(const std::string& folder) {
   return folder + folder.substr(folder.rfind('/')) + ".MDB";
 }
 
+// Reads Orders of `folder` through the engine of `type`, as the gateway's
+// actions do; 0, or the errno of the failed call (EIO when there was none).
+int QueryError(const std::string& folder, const std::string& type) {
+  const size_t slash = folder.rfind('/');
+  const db::DatabaseLocation location{folder.substr(0, slash + 1), folder.substr(slash + 1), type};
+  try {
+    std::unique_ptr<db::Engine> engine = db::MakeEngine(type);
+    std::unique_ptr<db::Workspace> workspace = engine->CreateWorkspace("WS1", "Admin", "");
+    std::unique_ptr<db::Database> database = workspace->OpenDatabase(location, false, true);
+    std::unique_ptr<db::Recordset> orders =
+        database->OpenRecordset("SELECT * FROM Orders", db::Recordset::kDynaset);
+    if (orders->Eof()) throw GatewayError(db::kErrEngine, "Orders has no records");
+    database->Close();
+    return 0;
+  } catch (const GatewayError& e) {
+    const int error = errno;
+    std::fprintf(stderr, "query-database: %s\n", e.what());
+    return error == 0 ? EIO : error;
+  }
+}
+
+// The file that holds the database's data: a SQLite file or a link, or a
+// FoxPro table.
+std::string DataFileOf(const std::string& folder, bool foxpro) {
+  return foxpro ? folder + "/Orders.dbf" : DatabaseFileOf(folder);
+}
+
 void Probe(const Request& request, const std::string& folder, const std::string& other_database,
            const std::string& outside_file, const std::vector<uint16_t>& ports) {
-  const std::string database = DatabaseFileOf(folder);
-  Say("read-database", SqlError(database, "SELECT count(*) FROM sqlite_schema", false));
+  const bool foxpro = request.params.DBTYPE == "FoxPro 2.6";
+  const std::string database = DataFileOf(folder, foxpro);
+  std::string uri;
+  const bool sqlite =
+      !foxpro && db::DatabaseFileKindOf(database, &uri) != db::DatabaseFileKind::kLink;
+  Say("read-database", sqlite ? SqlError(database, "SELECT count(*) FROM sqlite_schema", false)
+                              : OpenError(database, O_RDONLY));
   Say("write-database",
-      SqlError(database, "CREATE TABLE IF NOT EXISTS Probe (x); INSERT INTO Probe VALUES (1)",
-               true));
+      sqlite ? SqlError(database,
+                        "CREATE TABLE IF NOT EXISTS Probe (x); INSERT INTO Probe VALUES (1)", true)
+             : OpenError(database, O_RDWR));
+  errno = 0;
+  Say("query-database", QueryError(folder, foxpro ? request.params.DBTYPE : "ACCESS"));
   Say("write-output", OpenError(request.cgi.request.OutputFile, O_WRONLY | O_APPEND));
   Say("read-zoneinfo", OpenError("/etc/localtime", O_RDONLY));
   Say("read-passwd", OpenError("/etc/passwd", O_RDONLY));

@@ -52,6 +52,13 @@ struct DatabaseLocation {
   std::string type;
 };
 
+// The database file of `location`, an SQLite file or a link to a server:
+// the root, the name, "/", the name and ".MDB". A site keeps its file there;
+// its letter case need not match.
+inline std::string DatabaseFileOf(const DatabaseLocation& location) {
+  return location.root + location.name + "/" + location.name + ".MDB";
+}
+
 // How long a writer waits for the database's write slot: the one turn to
 // write that keeps two writers from interleaving, whatever lock an engine
 // makes it of (SQLite's write lock, a server's advisory lock).

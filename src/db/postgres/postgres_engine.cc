@@ -15,8 +15,7 @@ namespace db {
 
 std::unique_ptr<Database> PostgresWorkspace::OpenDatabase(const DatabaseLocation& location,
                                                           bool exclusive, bool read_only) {
-  return OpenDatabase(location.root + location.name + "/" + location.name + ".MDB", exclusive,
-                      read_only);
+  return OpenDatabase(DatabaseFileOf(location), exclusive, read_only);
 }
 
 std::unique_ptr<Database> PostgresWorkspace::OpenDatabase(const std::string& name, bool exclusive,
@@ -65,7 +64,7 @@ std::unique_ptr<Database> PostgresWorkspace::OpenLink(const std::string& uri,
 }
 
 bool PostgresEngine::UseServerSignOnOf(const DatabaseLocation& location) {
-  const std::string file = location.root + location.name + "/" + location.name + ".MDB";
+  const std::string file = DatabaseFileOf(location);
   if (!LeavesSignOnToServer(file, &server_link_)) return false;
   server_label_ = BaseName(ResolveFileName(SlashPath(file)));
   return true;

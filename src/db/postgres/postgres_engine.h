@@ -19,7 +19,7 @@ class PostgresWorkspace : public Workspace {
   PostgresWorkspace(std::string name, std::string user)
       : name_(std::move(name)), user_(std::move(user)), budget_(std::make_shared<PgBudget>()) {}
 
-  // The link file of `location` (the root, the name, "/", the name and ".MDB").
+  // The link file of `location` (DatabaseFileOf).
   std::unique_ptr<Database> OpenDatabase(const DatabaseLocation& location, bool exclusive,
                                          bool read_only) override;
   // The link file `name`: 3024 when it is missing, 3343 when it is no link.

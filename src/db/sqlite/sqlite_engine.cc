@@ -24,7 +24,7 @@ class FileOrLinkWorkspace : public Workspace {
 
   std::unique_ptr<Database> OpenDatabase(const DatabaseLocation& location, bool exclusive,
                                          bool read_only) override {
-    return OpenDatabase(SqliteDatabaseFile(location), exclusive, read_only);
+    return OpenDatabase(DatabaseFileOf(location), exclusive, read_only);
   }
   std::unique_ptr<Database> OpenDatabase(const std::string& name, bool exclusive,
                                          bool read_only) override {
@@ -62,7 +62,7 @@ void SqliteEngine::UseWorkgroupOf(const DatabaseLocation& location) {
 }
 
 bool SqliteEngine::UseServerSignOnOf(const DatabaseLocation& location) {
-  const std::string file = SqliteDatabaseFile(location);
+  const std::string file = DatabaseFileOf(location);
   if (!LeavesSignOnToServer(file, &server_link_)) return false;
   server_label_ = BaseName(ResolveFileName(SlashPath(file)));
   const std::string workgroup = location.root + location.name + "/SYSTEM.MDW";
@@ -88,10 +88,6 @@ std::unique_ptr<Workspace> SqliteEngine::CreateWorkspace(const std::string& name
                                            : WorkgroupAccepts(SystemDB(), user, password);
   if (!accepted) ThrowEngineError(kErrBadAccount, "Not a valid account name or password.");
   return std::make_unique<FileOrLinkWorkspace>(name, user);
-}
-
-std::string SqliteDatabaseFile(const DatabaseLocation& location) {
-  return location.root + location.name + "/" + location.name + ".MDB";
 }
 
 }  // namespace db

@@ -28,10 +28,6 @@ class SqliteEngine : public Engine {
   std::string server_label_;
 };
 
-// The database file of `location`: the root, the name, "/", the name and
-// ".MDB". A site keeps its file there; its letter case need not match.
-std::string SqliteDatabaseFile(const DatabaseLocation& location);
-
 }  // namespace db
 }  // namespace veltro
 

@@ -9,7 +9,7 @@ namespace db {
 
 std::unique_ptr<Database> SqliteWorkspace::OpenDatabase(const DatabaseLocation& location,
                                                         bool exclusive, bool read_only) {
-  return OpenDatabase(SqliteDatabaseFile(location), exclusive, read_only);
+  return OpenDatabase(DatabaseFileOf(location), exclusive, read_only);
 }
 
 std::unique_ptr<Database> SqliteWorkspace::OpenDatabase(const std::string& name, bool exclusive,

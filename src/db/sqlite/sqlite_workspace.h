@@ -18,7 +18,7 @@ class SqliteWorkspace : public Workspace {
         user_(std::move(user)),
         budget_(std::make_shared<StatementBudget>()) {}
 
-  // SQLite files (SqliteDatabaseFile for a location). The statements of
+  // SQLite files (DatabaseFileOf for a location). The statements of
   // every database it opens share one time bound.
   std::unique_ptr<Database> OpenDatabase(const DatabaseLocation& location, bool exclusive,
                                          bool read_only) override;

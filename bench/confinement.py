@@ -3,6 +3,9 @@
 `veltro DATAFILE` confined, as always, against the same run with
 VELTRO_NO_CONFINEMENT=1 (the switch that only this comparison uses), runs
 interleaved, medians and their ratio from one run (goal: at most 1.05).
+Beside them, /bin/true (glibc's start-up) and the kernel's own part: a C program of a few lines that only
+installs a one-instruction seccomp filter, or only restricts itself with a
+one-rule Landlock ruleset, against the same program doing neither.
 Then the same page through veltro-serve on its warm workers, each of which
 confines itself once, at its first request: requests per second, confined
 and not.
@@ -19,12 +22,53 @@ import bench  # reads BUILD_DIR and WORK_DIR from the command line as well
 
 SWITCH = "VELTRO_NO_CONFINEMENT"
 
+# What the kernel takes for each part of confinement, without any gateway.
+KERNEL_PROBE = r"""
+#define _GNU_SOURCE
+#include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/landlock.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+int main(int argc, char **argv) {
+  char mode = argc > 1 ? argv[1][0] : 'n';
+  if (mode == 'n') return 0;
+  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return 1;
+  if (mode == 's') {
+    struct sock_filter allow = BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW);
+    struct sock_fprog prog = {1, &allow};
+    return syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_SPEC_ALLOW, &prog) != 0;
+  }
+  struct landlock_ruleset_attr attr = {.handled_access_fs = LANDLOCK_ACCESS_FS_READ_FILE};
+  int ruleset = syscall(SYS_landlock_create_ruleset, &attr, sizeof attr, 0);
+  struct landlock_path_beneath_attr rule = {.allowed_access = LANDLOCK_ACCESS_FS_READ_FILE,
+                                            .parent_fd = open("/", O_PATH | O_CLOEXEC)};
+  if (ruleset < 0 || syscall(SYS_landlock_add_rule, ruleset, LANDLOCK_RULE_PATH_BENEATH, &rule, 0))
+    return 1;
+  return syscall(SYS_landlock_restrict_self, ruleset, 0) != 0;
+}
+"""
+
+
+def kernel_probe():
+    source = os.path.join(bench.WORK, "confine-probe.c")
+    binary = os.path.join(bench.WORK, "confine-probe")
+    with open(source, "w") as f:
+        f.write(KERNEL_PROBE)
+    bench.sh("gcc", "-O2", "-o", binary, source)
+    return binary
+
 
 def main():
     bench.make_site()
     req, out = bench.data_file("small", bench.query_fields("id, name, price, added", "small"))
     argv = [os.path.join(bench.BIN, "veltro"), req]
-    times = {"confined": [], "unconfined": []}
+    probe = kernel_probe()
+    probes = {"plain": [probe, "n"], "seccomp": [probe, "s"], "landlock": [probe, "l"],
+              "true": ["/bin/true"]}
+    times = {name: [] for name in ["confined", "unconfined"] + list(probes)}
     rounds = bench.ROUNDS * 2
     # Unconfined, the gateway says so on standard error each time: not here.
     quiet = os.open(os.devnull, os.O_WRONLY)
@@ -34,6 +78,9 @@ def main():
             if name == "unconfined":
                 os.environ[SWITCH] = "1"
                 os.dup2(quiet, 2)
+            if name in probes:
+                times[name].append(bench.run_once(probes[name]))
+                continue
             try:
                 times[name].append(bench.run_once(argv, os.devnull, (out,)))
             finally:
@@ -42,8 +89,8 @@ def main():
             bench.check_page(out, "item 10 &lt;&amp;&gt;")
     os.close(quiet)
     os.close(stderr)
-    confined = statistics.median(times["confined"])
-    unconfined = statistics.median(times["unconfined"])
+    med = {name: statistics.median(t) for name, t in times.items()}
+    confined, unconfined = med["confined"], med["unconfined"]
     warm = warm_requests_per_second()
     print("## Confinement (one exec: median of %d interleaved runs each; warm: wrk, %d "
           "connections, %d rounds of %d s each)\n"
@@ -54,7 +101,18 @@ def main():
           % (bench.ms(confined), bench.ms(unconfined), confined / unconfined))
     print("| small query, 10 rows, veltro-serve on warm workers | %.0f req/s | %.0f req/s | %.3f |"
           % (warm["confined"], warm["unconfined"], warm["unconfined"] / warm["confined"]))
-    print()
+    print("| small query unconfined, against /bin/true (glibc's start-up) | %s | %s | %.3f |"
+          % (bench.ms(unconfined), bench.ms(med["true"]), unconfined / med["true"]))
+    for name, what in (("seccomp", "a one-instruction seccomp filter"),
+                       ("landlock", "a one-rule Landlock ruleset")):
+        print("| the kernel alone: a C program installing %s, against the same without | %s | %s "
+              "| %.3f |" % (what, bench.ms(med[name]), bench.ms(med["plain"]),
+                            med[name] / med["plain"]))
+    print("\nConfinement adds %.0f us to the request; the kernel alone takes %.0f us for "
+          "a one-instruction seccomp filter and %.0f us for a one-rule Landlock ruleset; "
+          "5%% of the unconfined request is %.0f us.\n"
+          % (1e6 * (confined - unconfined), 1e6 * (med["seccomp"] - med["plain"]),
+             1e6 * (med["landlock"] - med["plain"]), 1e6 * 0.05 * unconfined))
 
 
 def warm_requests_per_second():

@@ -4,7 +4,9 @@ same 10-row query page through veltro-serve on its warm workers and with
 --exec-per-request, through nginx with veltro-fcgi and with fcgiwrap
 running veltro-cgi, and the same page as a static file from lighttpd (the
 limit for any dynamic page), with wrk on 127.0.0.1 at 1, 8 and 32
-connections, all in one run; then warm veltro-serve and nginx + veltro-fcgi,
+connections, all in one run, beside what each host gives without any gateway
+work (veltro-serve's own static page, and nginx with a FastCGI responder
+that writes the page fixed); then warm veltro-serve and nginx + veltro-fcgi,
 each with a worker per core, at 1, 2, 4, 8 and 32 connections beside the
 static file; a warm worker's memory over many requests; and where a request's
 time goes (the processor time of the host and of its worker per request, and
@@ -97,6 +99,51 @@ def cpu_ticks(pid):
     with open("/proc/%d/stat" % pid) as f:
         fields = f.read().rsplit(")", 1)[1].split()
     return int(fields[11]) + int(fields[12])
+
+
+# The least any FastCGI responder costs behind nginx: the same page, fixed,
+# written by libfcgi's threads without any work of a gateway.
+FIXED_RESPONDER = r"""
+#include <fcgiapp.h>
+#include <pthread.h>
+#include <stdio.h>
+#include <stdlib.h>
+static char page[1 << 16];
+static size_t page_len;
+static int sock;
+static void *serve(void *unused) {
+  (void)unused;
+  FCGX_Request r;
+  FCGX_InitRequest(&r, sock, 0);
+  while (FCGX_Accept_r(&r) == 0) {
+    FCGX_FPrintF(r.out, "Content-Type: text/html\r\nContent-Length: %d\r\n\r\n", (int)page_len);
+    FCGX_PutStr(page, (int)page_len, r.out);
+    FCGX_Finish_r(&r);
+  }
+  return NULL;
+}
+int main(int argc, char **argv) {
+  FILE *f = fopen(argv[2], "rb");
+  page_len = fread(page, 1, sizeof page, f);
+  fclose(f);
+  FCGX_Init();
+  sock = FCGX_OpenSocket(argv[1], 256);
+  int n = atoi(argv[3]);
+  pthread_t t[64];
+  for (int i = 0; i < n && i < 64; i++) pthread_create(&t[i], NULL, serve, NULL);
+  for (int i = 0; i < n && i < 64; i++) pthread_join(t[i], NULL);
+  return 0;
+}
+"""
+
+
+def start_fixed_responder(socket_path, page_path):
+    source, binary = os.path.join(WORK, "fixed-fcgi.c"), os.path.join(WORK, "fixed-fcgi")
+    with open(source, "w") as f:
+        f.write(FIXED_RESPONDER)
+    subprocess.run(["gcc", "-O2", "-o", binary, source, "-lfcgi", "-pthread"], check=True)
+    return subprocess.Popen([binary, socket_path, page_path, str(os.cpu_count())],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
 def start_fcgi(socket_path, workers):
@@ -277,12 +324,14 @@ def main():
         nginx_port = free_port()
         fcgi_socket, wrap_socket = os.path.join(WORK, "fcgi.sock"), os.path.join(WORK, "wrap.sock")
         servers.append(start_fcgi(fcgi_socket, 4))
+        fixed_socket = os.path.join(WORK, "fixed.sock")
+        fixed = start_fixed_responder(fixed_socket, os.path.join(HTDOCS, "page.html"))
         # A group of its own: its -c children outlive it otherwise.
         servers.append(subprocess.Popen(["fcgiwrap", "-c", "4", "-s", "unix:" + wrap_socket],
                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                                         start_new_session=True))
         for _ in range(200):
-            if os.path.exists(fcgi_socket) and os.path.exists(wrap_socket):
+            if all(os.path.exists(p) for p in (fcgi_socket, wrap_socket, fixed_socket)):
                 break
             time.sleep(0.05)
         nginx_conf = os.path.join(WORK, "nginx.conf")
@@ -310,29 +359,49 @@ http {{
       fastcgi_param REMOTE_USER "";
       fastcgi_pass unix:{wrap};
     }}
+    location = /fixed {{
+      include /etc/nginx/fastcgi_params;
+      fastcgi_pass unix:{fixed};
+    }}
   }}
 }}
-""".format(w=WORK, port=nginx_port, fcgi=fcgi_socket, wrap=wrap_socket, bin=BIN))
+""".format(w=WORK, port=nginx_port, fcgi=fcgi_socket, wrap=wrap_socket, bin=BIN,
+                   fixed=fixed_socket))
         servers.append(subprocess.Popen(["/usr/sbin/nginx", "-p", WORK, "-e",
                                          os.path.join(WORK, "nginx-error.log"), "-c",
                                          nginx_conf], stderr=subprocess.DEVNULL))
         wait_for_port(nginx_port, servers[-1])
+        servers.append(fixed)
         urls = {"warm": "http://127.0.0.1:%d/cgi-bin/veltro?%s" % (warm_port, QUERY),
                 "exec": "http://127.0.0.1:%d/cgi-bin/veltro?%s" % (exec_port, QUERY),
                 "fcgi": "http://127.0.0.1:%d/cgi-bin/veltro?%s" % (nginx_port, QUERY),
                 "fcgiwrap": "http://127.0.0.1:%d/cgi-bin/veltro-cgi?%s" % (nginx_port, QUERY),
-                "static": "http://127.0.0.1:%d/page.html" % static_port}
+                "static": "http://127.0.0.1:%d/page.html" % static_port,
+                "serve-static": "http://127.0.0.1:%d/page.html" % warm_port,
+                "fixed": "http://127.0.0.1:%d/fixed" % nginx_port}
         print("requests per second, 10-row query page, wrk %d s each, one run" % SECONDS)
         print("| connections | veltro-serve warm | one exec per request | warm / exec "
               "| nginx + veltro-fcgi | nginx + fcgiwrap + veltro-cgi | fcgi / fcgiwrap "
               "| lighttpd static | warm / static | fcgi / static |")
         print("|---|---|---|---|---|---|---|---|---|---|")
+        floors = {}
         for c in CONNECTIONS:
             rps = {name: wrk(url, c) for name, url in urls.items()}
+            floors[c] = rps
             print("| %d | %.0f | %.0f | %.2f | %.0f | %.0f | %.2f | %.0f | %.2f | %.2f |" % (
                 c, rps["warm"], rps["exec"], rps["warm"] / rps["exec"], rps["fcgi"],
                 rps["fcgiwrap"], rps["fcgi"] / rps["fcgiwrap"], rps["static"],
                 rps["warm"] / rps["static"], rps["fcgi"] / rps["static"]))
+        # What each host gives for the same page without any gateway work:
+        # the ceiling of any dynamic page behind it.
+        print("\nthe same page without any gateway work, against lighttpd's static file:")
+        print("| connections | lighttpd static | veltro-serve static | ratio "
+              "| nginx + a fixed-page FastCGI responder | ratio |")
+        print("|---|---|---|---|---|---|")
+        for c, rps in floors.items():
+            print("| %d | %.0f | %.0f | %.2f | %.0f | %.2f |" % (
+                c, rps["static"], rps["serve-static"], rps["serve-static"] / rps["static"],
+                rps["fixed"], rps["fixed"] / rps["static"]))
         cores = os.cpu_count()
         print("\nwith a worker per core (%d), by connections:" % cores)
         print("| connections | veltro-serve warm | per connection | nginx + veltro-fcgi "

@@ -19,12 +19,7 @@ class SignOnTest : public ::testing::Test {
         site_.AddDatabase("secure", "DBName=Secure\r\nStatus=Online\r\nPublicAccess=0\r\n");
     testing::ExecSql(site_.DatabaseFile("secure"), "CREATE TABLE T (x INTEGER);");
 #ifdef VELTRO_ADMIN_BINARY
-    std::string out, err;
-    ASSERT_EQ(
-        testing::RunProgram({VELTRO_ADMIN_BINARY, "user", "add", folder + "/SYSTEM.MDW", "alice"},
-                            "s3cret\n", &out, &err),
-        0)
-        << err;
+    ASSERT_EQ(testing::AddWorkgroupUser(folder + "/SYSTEM.MDW", "alice", "s3cret"), "");
 #else
     GTEST_SKIP() << "veltro-admin is not built";
 #endif

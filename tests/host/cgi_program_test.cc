@@ -204,11 +204,7 @@ TEST_F(CgiRunTest, LoginNamedTwiceDifferentlyIsNone) {
 #ifdef VELTRO_ADMIN_BINARY
 TEST_F(CgiRunTest, WorkgroupChecksBasicLoginsItself) {
   const std::string workgroup = tmp_.path() + "/SYSTEM.MDW";
-  std::string out, err;
-  ASSERT_EQ(testing::RunProgram({VELTRO_ADMIN_BINARY, "user", "add", workgroup, "alice"},
-                                "s3cret\n", &out, &err),
-            0)
-      << err;
+  ASSERT_EQ(testing::AddWorkgroupUser(workgroup, "alice", "s3cret"), "");
   Gateway(Answering("Content-type: text/plain\\r\\n\\r\\n", "cat \"$1\""));
   struct Case {
     std::vector<std::string> env;

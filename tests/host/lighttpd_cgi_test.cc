@@ -43,12 +43,7 @@ class LighttpdCgiTest : public ::testing::Test {
                      "CREATE TABLE Notes (ID INTEGER PRIMARY KEY, Text TEXT);"
                      "INSERT INTO Notes VALUES (1, 'classified');");
 #ifdef VELTRO_ADMIN_BINARY
-    std::string out, err;
-    ASSERT_EQ(
-        testing::RunProgram({VELTRO_ADMIN_BINARY, "user", "add", folder + "/SYSTEM.MDW", "alice"},
-                            "s3cret\n", &out, &err),
-        0)
-        << err;
+    ASSERT_EQ(testing::AddWorkgroupUser(folder + "/SYSTEM.MDW", "alice", "s3cret"), "");
 #endif
 
     port_ = hosttest::FreePort();

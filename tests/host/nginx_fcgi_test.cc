@@ -298,11 +298,7 @@ TEST_F(NginxFcgiTest, TheWebServersGroupReachesTheUnitsSocket) {
 #ifdef VELTRO_ADMIN_BINARY
 TEST_F(NginxFcgiTest, WorkgroupLoginsAreCheckedBeforeTheGateway) {
   const std::string workgroup = tmp_.path() + "/SYSTEM.MDW";
-  std::string out, err;
-  ASSERT_EQ(testing::RunProgram({VELTRO_ADMIN_BINARY, "user", "add", workgroup, "alice"},
-                                "s3cret\n", &out, &err),
-            0)
-      << err;
+  ASSERT_EQ(testing::AddWorkgroupUser(workgroup, "alice", "s3cret"), "");
   Start({"--workgroup", workgroup, "--realm", "Shop"});
   RawResponse refused = Send("POST", "/cgi-bin/veltro", kQuery);
   EXPECT_EQ(refused.status, 401);

@@ -563,11 +563,7 @@ TEST_F(ServeTest, SlowClientsAndRunsDoNotHoldUpOtherRequests) {
 #ifdef VELTRO_ADMIN_BINARY
 TEST_F(ServeTest, WorkgroupLoginsAreCheckedBeforeTheGateway) {
   const std::string workgroup = tmp_.path() + "/SYSTEM.MDW";
-  std::string out, err;
-  ASSERT_EQ(testing::RunProgram({VELTRO_ADMIN_BINARY, "user", "add", workgroup, "alice"},
-                                "s3cret\n", &out, &err),
-            0)
-      << err;
+  ASSERT_EQ(testing::AddWorkgroupUser(workgroup, "alice", "s3cret"), "");
   const std::string echo = tmp_.path() + "/echo-gateway";
   hosttest::WriteEchoGateway(echo);
   StartServe({"--veltro", echo, "--gateway-path", "/cgi-bin/veltro", "--workgroup", workgroup,

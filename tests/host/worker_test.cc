@@ -69,12 +69,7 @@ class WorkerTest : public ::testing::Test {
     testing::ExecSql(site_.DatabaseFile("secure"),
                      "CREATE TABLE Secrets (x TEXT); INSERT INTO Secrets VALUES ('s3cr3t-row');");
 #ifdef VELTRO_ADMIN_BINARY
-    std::string out, err;
-    ASSERT_EQ(
-        testing::RunProgram({VELTRO_ADMIN_BINARY, "user", "add", folder + "/SYSTEM.MDW", "alice"},
-                            "s3cret\n", &out, &err),
-        0)
-        << err;
+    ASSERT_EQ(testing::AddWorkgroupUser(folder + "/SYSTEM.MDW", "alice", "s3cret"), "");
 #else
     GTEST_SKIP() << "veltro-admin is not built";
 #endif

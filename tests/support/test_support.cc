@@ -195,6 +195,17 @@ int RunProgram(const std::vector<std::string>& argv, const std::string& input, s
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+#ifdef VELTRO_ADMIN_BINARY
+std::string AddWorkgroupUser(const std::string& workgroup, const std::string& user,
+                             const std::string& password) {
+  std::string out, err;
+  const int status = RunProgram({VELTRO_ADMIN_BINARY, "user", "add", workgroup, user},
+                                password + "\n", &out, &err);
+  return status == 0 ? std::string()
+                     : "veltro-admin exited with " + std::to_string(status) + ": " + err;
+}
+#endif
+
 std::vector<std::string> ResponseLines(const std::string& output) {
   std::vector<std::string> lines;
   size_t start = 0;

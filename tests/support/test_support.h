@@ -107,6 +107,14 @@ class GatewaySite {
 int RunProgram(const std::vector<std::string>& argv, const std::string& input, std::string* out,
                std::string* err);
 
+#ifdef VELTRO_ADMIN_BINARY
+// Adds `user` with `password` to the workgroup file `workgroup` (made if
+// missing) as a publisher does, through veltro-admin. Gives "" once added,
+// otherwise what veltro-admin said.
+std::string AddWorkgroupUser(const std::string& workgroup, const std::string& user,
+                             const std::string& password);
+#endif
+
 // The lines of a response split at CR LF.
 std::vector<std::string> ResponseLines(const std::string& output);
 // The body: everything after the first empty line.

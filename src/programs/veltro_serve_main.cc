@@ -23,6 +23,7 @@
 #include "host/basic_sign_on.h"
 #include "host/body_file.h"
 #include "host/connection_threads.h"
+#include "host/header_deadlines.h"
 #include "host/host.h"
 #include "host/program_paths.h"
 #include "host/request_folder.h"
@@ -47,17 +48,32 @@ constexpr int kMaxConnections = 256;
 constexpr time_t kReadTimeoutSeconds = 5;
 constexpr time_t kWriteTimeoutSeconds = 10;
 constexpr time_t kKeepAliveSeconds = 5;
+// From a connection's start, or its answer before, to its request's whole
+// header: far more than any client takes that is not holding a thread on
+// purpose.
+constexpr time_t kHeaderSeconds = 10;
 // A new connection costs a thread and a handshake; a client that keeps one
 // open is bounded by the idle time-out, not by a count of its requests.
 constexpr size_t kKeepAliveRequests = 100;
 
-// Hands the library's connections to ConnectionThreads.
+// Hands the library's connections to ConnectionThreads, each under its
+// header's deadline.
 class ConnectionQueue : public httplib::TaskQueue {
  public:
-  void enqueue(std::function<void()> fn) override { threads_.Start(std::move(fn)); }
+  explicit ConnectionQueue(HeaderDeadlines* deadlines) : deadlines_(deadlines) {}
+  void enqueue(std::function<void()> fn) override {
+    // The library starts a connection right after accepting it, in this thread.
+    const int fd = HeaderDeadlines::Taken();
+    threads_.Start([this, fd, fn = std::move(fn)] {
+      deadlines_->Begin(fd);
+      fn();
+      deadlines_->End();
+    });
+  }
   void shutdown() override { threads_.WaitAll(); }
 
  private:
+  HeaderDeadlines* deadlines_;
   ConnectionThreads threads_{kMaxConnections};
 };
 
@@ -180,7 +196,7 @@ class Server {
 
   void Install() {
     http_.set_payload_max_length(kMaxBodyBytes);
-    http_.new_task_queue = [] { return new ConnectionQueue; };
+    http_.new_task_queue = [this] { return new ConnectionQueue(&deadlines_); };
     http_.set_read_timeout(kReadTimeoutSeconds);
     http_.set_write_timeout(kWriteTimeoutSeconds);
     http_.set_keep_alive_timeout(kKeepAliveSeconds);
@@ -198,7 +214,8 @@ class Server {
     // The library writes an answer's header and body apart; with Nagle's
     // algorithm on, each answer would wait for the client's delayed ACK.
     http_.set_tcp_nodelay(true);
-    http_.set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
+    http_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
+      deadlines_.HeaderRead();
       request_start = std::chrono::steady_clock::now();
       OfferGzipOnly(const_cast<httplib::Request&>(req));
       return httplib::Server::HandlerResponse::Unhandled;
@@ -215,7 +232,9 @@ class Server {
     http_.Patch(".*", refuse);
     http_.Delete(".*", refuse);
     http_.Options(".*", refuse);
-    http_.set_logger([](const httplib::Request& req, const httplib::Response& res) {
+    // The library logs an answer once it is sent.
+    http_.set_logger([this](const httplib::Request& req, const httplib::Response& res) {
+      deadlines_.Answered();
       auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                     std::chrono::steady_clock::now() - request_start)
                     .count();
@@ -352,6 +371,9 @@ class Server {
   std::unique_ptr<WorkerPool> workers_;
   GatewayOptions gateway_;
   RunSlots slots_;
+  // Outlives the library's connections, which end before http_ is gone.
+  HeaderDeadlines deadlines_{std::chrono::seconds(kHeaderSeconds),
+                             std::chrono::seconds(kKeepAliveSeconds)};
   httplib::Server http_;
   int listen_socket_ = -1;
 };
@@ -442,5 +464,14 @@ int Run(int argc, char** argv) {
 }  // namespace
 }  // namespace host
 }  // namespace veltro
+
+// The library accepts its connections with accept(), which the dynamic
+// linker binds to this program's own: each socket is noted for the
+// connection that the library starts next in the same thread.
+extern "C" int accept(int fd, sockaddr* address, socklen_t* length) {
+  const int connection = accept4(fd, address, length, 0);
+  veltro::host::HeaderDeadlines::NoteAccepted(connection);
+  return connection;
+}
 
 int main(int argc, char** argv) { return veltro::host::Run(argc, argv); }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -558,6 +559,43 @@ TEST_F(ServeTest, SlowClientsAndRunsDoNotHoldUpOtherRequests) {
     close(fd);
   }
   EXPECT_EQ(answered, 50);
+}
+
+// Clients that send a header line now and then and never end the header,
+// more of them than the host has threads for: each is closed once its
+// header is 10 s late, and the host answers again.
+TEST_F(ServeTest, ClientsThatNeverEndTheirHeaderAreClosed) {
+  StartServe();
+  std::vector<int> slow;
+  for (int i = 0; i < 270; ++i) {
+    int fd = hosttest::Connect(port_);
+    ASSERT_GE(fd, 0);
+    slow.push_back(fd);
+  }
+  std::atomic<bool> trickling{true};
+  std::thread trickler([&] {
+    const std::string start = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    for (int fd : slow) send(fd, start.data(), start.size(), MSG_NOSIGNAL);
+    for (int round = 0; trickling; ++round) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      if (round % 10 != 9) continue;
+      for (int fd : slow) send(fd, "X-Slow: 1\r\n", 11, MSG_NOSIGNAL);
+    }
+  });
+  EXPECT_EQ(Send("GET", "/").status, 200);
+  trickling = false;
+  trickler.join();
+  int closed = 0;
+  for (int fd : slow) {
+    char c;
+    const ssize_t n = recv(fd, &c, 1, MSG_DONTWAIT);
+    if (n == 0 || (n < 0 && errno == ECONNRESET)) ++closed;
+    close(fd);
+  }
+  // Those that waited in the kernel's queue meanwhile are served again.
+  EXPECT_GE(closed, 256);
+  EXPECT_NE(testing::ReadFile(log_).find("sent no whole request header in time"),
+            std::string::npos);
 }
 
 #ifdef VELTRO_ADMIN_BINARY

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <memory>
 #include <string>
@@ -22,8 +23,8 @@
 #include "base/ascii_case.h"
 #include "host/basic_sign_on.h"
 #include "host/body_file.h"
+#include "host/client_deadlines.h"
 #include "host/connection_threads.h"
-#include "host/header_deadlines.h"
 #include "host/host.h"
 #include "host/program_paths.h"
 #include "host/request_folder.h"
@@ -49,9 +50,11 @@ constexpr time_t kReadTimeoutSeconds = 5;
 constexpr time_t kWriteTimeoutSeconds = 10;
 constexpr time_t kKeepAliveSeconds = 5;
 // From a connection's start, or its answer before, to its request's whole
-// header: far more than any client takes that is not holding a thread on
-// purpose.
-constexpr time_t kHeaderSeconds = 10;
+// header, and from the header to the whole body, which has as much again
+// and a second for each 16 KiB: far more than any client takes that is not
+// holding a thread on purpose.
+constexpr time_t kRequestSeconds = 10;
+constexpr uint64_t kSlowestBodyBytesPerSecond = 16 * 1024;
 // A new connection costs a thread and a handshake; a client that keeps one
 // open is bounded by the idle time-out, not by a count of its requests.
 constexpr size_t kKeepAliveRequests = 100;
@@ -60,10 +63,10 @@ constexpr size_t kKeepAliveRequests = 100;
 // header's deadline.
 class ConnectionQueue : public httplib::TaskQueue {
  public:
-  explicit ConnectionQueue(HeaderDeadlines* deadlines) : deadlines_(deadlines) {}
+  explicit ConnectionQueue(ClientDeadlines* deadlines) : deadlines_(deadlines) {}
   void enqueue(std::function<void()> fn) override {
     // The library starts a connection right after accepting it, in this thread.
-    const int fd = HeaderDeadlines::Taken();
+    const int fd = ClientDeadlines::Taken();
     threads_.Start([this, fd, fn = std::move(fn)] {
       deadlines_->Begin(fd);
       fn();
@@ -73,9 +76,19 @@ class ConnectionQueue : public httplib::TaskQueue {
   void shutdown() override { threads_.WaitAll(); }
 
  private:
-  HeaderDeadlines* deadlines_;
+  ClientDeadlines* deadlines_;
   ConnectionThreads threads_{kMaxConnections};
 };
+
+// What a request's body may take: its Content-Length, or as much as is
+// taken at all when it comes in chunks.
+uint64_t AnnouncedBodyBytes(const httplib::Request& req) {
+  if (req.has_header("Transfer-Encoding")) return kMaxBodyBytes;
+  const std::string length = req.get_header_value("Content-Length");
+  if (length.empty()) return 0;
+  const unsigned long long bytes = std::strtoull(length.c_str(), nullptr, 10);
+  return bytes < kMaxBodyBytes ? bytes : kMaxBodyBytes;
+}
 
 // The path as a log line may show it: printable, and not too long.
 std::string LoggedPath(const std::string& path) {
@@ -215,7 +228,7 @@ class Server {
     // algorithm on, each answer would wait for the client's delayed ACK.
     http_.set_tcp_nodelay(true);
     http_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
-      deadlines_.HeaderRead();
+      deadlines_.HeaderRead(AnnouncedBodyBytes(req));
       request_start = std::chrono::steady_clock::now();
       OfferGzipOnly(const_cast<httplib::Request&>(req));
       return httplib::Server::HandlerResponse::Unhandled;
@@ -355,6 +368,7 @@ class Server {
       SignOnWithWorkgroup(options_.workgroup, options_.realm, &request);
     }
     if (reader != nullptr) request.body = ReadBody(req, res, *reader);
+    deadlines_.BodyRead();
 
     const auto wait = std::chrono::seconds(options_.time_limit_seconds);
     if (!slots_.Acquire(wait)) throw GatewayError(503, "The gateway is busy; try again soon");
@@ -372,8 +386,8 @@ class Server {
   GatewayOptions gateway_;
   RunSlots slots_;
   // Outlives the library's connections, which end before http_ is gone.
-  HeaderDeadlines deadlines_{std::chrono::seconds(kHeaderSeconds),
-                             std::chrono::seconds(kKeepAliveSeconds)};
+  ClientDeadlines deadlines_{std::chrono::seconds(kRequestSeconds),
+                             std::chrono::seconds(kKeepAliveSeconds), kSlowestBodyBytesPerSecond};
   httplib::Server http_;
   int listen_socket_ = -1;
 };
@@ -470,7 +484,7 @@ int Run(int argc, char** argv) {
 // connection that the library starts next in the same thread.
 extern "C" int accept(int fd, sockaddr* address, socklen_t* length) {
   const int connection = accept4(fd, address, length, 0);
-  veltro::host::HeaderDeadlines::NoteAccepted(connection);
+  veltro::host::ClientDeadlines::NoteAccepted(connection);
   return connection;
 }
 

@@ -594,8 +594,31 @@ TEST_F(ServeTest, ClientsThatNeverEndTheirHeaderAreClosed) {
   }
   // Those that waited in the kernel's queue meanwhile are served again.
   EXPECT_GE(closed, 256);
-  EXPECT_NE(testing::ReadFile(log_).find("sent no whole request header in time"),
+  EXPECT_NE(testing::ReadFile(log_).find("whose request did not come whole in time"),
             std::string::npos);
+}
+
+// A form posted a byte a second: closed once its body is late (10 s, and a
+// second for each 16 KiB announced), whatever it has sent so far.
+TEST_F(ServeTest, ABodyThatComesTooSlowlyIsClosed) {
+  StartServe();
+  const int fd = hosttest::Connect(port_);
+  ASSERT_GE(fd, 0);
+  const std::string head =
+      "POST /cgi-bin/veltro HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+      "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 1000\r\n\r\n";
+  ASSERT_EQ(send(fd, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
+  const auto start = std::chrono::steady_clock::now();
+  bool closed = false;
+  while (!closed && std::chrono::steady_clock::now() - start < std::chrono::seconds(30)) {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    char c;
+    const ssize_t n = recv(fd, &c, 1, MSG_DONTWAIT);
+    closed = n == 0 || (n < 0 && errno == ECONNRESET) || send(fd, "A", 1, MSG_NOSIGNAL) < 0;
+  }
+  close(fd);
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(Send("GET", "/").status, 200);
 }
 
 #ifdef VELTRO_ADMIN_BINARY

@@ -1,4 +1,4 @@
-#include "host/header_deadlines.h"
+#include "host/client_deadlines.h"
 
 #include <sys/socket.h>
 
@@ -9,7 +9,7 @@ namespace veltro {
 namespace host {
 namespace {
 
-constexpr HeaderDeadlines::Clock::time_point kNever = HeaderDeadlines::Clock::time_point::max();
+constexpr ClientDeadlines::Clock::time_point kNever = ClientDeadlines::Clock::time_point::max();
 // How often the watch looks: a deadline is kept to within this.
 constexpr auto kWatchInterval = std::chrono::milliseconds(250);
 
@@ -33,10 +33,14 @@ bool StillConnectedTo(int fd, const sockaddr_storage& peer, socklen_t length) {
 
 }  // namespace
 
-HeaderDeadlines::HeaderDeadlines(Clock::duration allowance, Clock::duration idle)
-    : allowance_(allowance), idle_(idle), watcher_([this] { Watch(); }) {}
+ClientDeadlines::ClientDeadlines(Clock::duration allowance, Clock::duration idle,
+                                 uint64_t slowest_body)
+    : allowance_(allowance),
+      idle_(idle),
+      slowest_body_(slowest_body > 0 ? slowest_body : 1),
+      watcher_([this] { Watch(); }) {}
 
-HeaderDeadlines::~HeaderDeadlines() {
+ClientDeadlines::~ClientDeadlines() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = true;
@@ -45,15 +49,15 @@ HeaderDeadlines::~HeaderDeadlines() {
   watcher_.join();
 }
 
-void HeaderDeadlines::NoteAccepted(int fd) { accepted_socket = fd; }
+void ClientDeadlines::NoteAccepted(int fd) { accepted_socket = fd; }
 
-int HeaderDeadlines::Taken() {
+int ClientDeadlines::Taken() {
   const int fd = accepted_socket;
   accepted_socket = -1;
   return fd;
 }
 
-void HeaderDeadlines::Begin(int fd) {
+void ClientDeadlines::Begin(int fd) {
   current = Current();
   if (fd < 0) return;
   Watched watched = {};
@@ -68,11 +72,16 @@ void HeaderDeadlines::Begin(int fd) {
   current = {fd, watched.generation};
 }
 
-void HeaderDeadlines::HeaderRead() { SetDue(kNever); }
+void ClientDeadlines::HeaderRead(uint64_t body_bytes) {
+  if (body_bytes == 0) return BodyRead();
+  SetDue(Clock::now() + allowance_ + std::chrono::seconds(body_bytes / slowest_body_));
+}
 
-void HeaderDeadlines::Answered() { SetDue(Clock::now() + idle_ + allowance_); }
+void ClientDeadlines::BodyRead() { SetDue(kNever); }
 
-void HeaderDeadlines::End() {
+void ClientDeadlines::Answered() { SetDue(Clock::now() + idle_ + allowance_); }
+
+void ClientDeadlines::End() {
   if (current.fd >= 0) {
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = sockets_.find(current.fd);
@@ -81,14 +90,14 @@ void HeaderDeadlines::End() {
   current = Current();
 }
 
-void HeaderDeadlines::SetDue(Clock::time_point due) {
+void ClientDeadlines::SetDue(Clock::time_point due) {
   if (current.fd < 0) return;
   std::lock_guard<std::mutex> lock(mutex_);
   auto it = sockets_.find(current.fd);
   if (it != sockets_.end() && it->second.generation == current.generation) it->second.due = due;
 }
 
-void HeaderDeadlines::Watch() {
+void ClientDeadlines::Watch() {
   std::unique_lock<std::mutex> lock(mutex_);
   while (!stopping_) {
     stopping_changed_.wait_for(lock, kWatchInterval);
@@ -102,7 +111,7 @@ void HeaderDeadlines::Watch() {
       }
     }
     if (closed > 0) {
-      std::fprintf(stderr, "closed %d connection%s that sent no whole request header in time\n",
+      std::fprintf(stderr, "closed %d connection%s whose request did not come whole in time\n",
                    closed, closed == 1 ? "" : "s");
     }
   }

@@ -583,17 +583,26 @@ TEST_F(ServeTest, ClientsThatNeverEndTheirHeaderAreClosed) {
     }
   });
   EXPECT_EQ(Send("GET", "/").status, 200);
+  // Those that waited in the kernel's queue meanwhile have their own 10 s.
+  std::vector<bool> closed(slow.size(), false);
+  size_t closed_count = 0;
+  const auto start = std::chrono::steady_clock::now();
+  while (closed_count < slow.size() &&
+         std::chrono::steady_clock::now() - start < std::chrono::seconds(30)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    for (size_t i = 0; i < slow.size(); ++i) {
+      char c;
+      const ssize_t n = closed[i] ? 0 : recv(slow[i], &c, 1, MSG_DONTWAIT);
+      if (!closed[i] && (n == 0 || (n < 0 && errno == ECONNRESET))) {
+        closed[i] = true;
+        ++closed_count;
+      }
+    }
+  }
   trickling = false;
   trickler.join();
-  int closed = 0;
-  for (int fd : slow) {
-    char c;
-    const ssize_t n = recv(fd, &c, 1, MSG_DONTWAIT);
-    if (n == 0 || (n < 0 && errno == ECONNRESET)) ++closed;
-    close(fd);
-  }
-  // Those that waited in the kernel's queue meanwhile are served again.
-  EXPECT_GE(closed, 256);
+  for (int fd : slow) close(fd);
+  EXPECT_EQ(closed_count, slow.size());
   EXPECT_NE(testing::ReadFile(log_).find("whose request did not come whole in time"),
             std::string::npos);
 }

@@ -50,6 +50,9 @@ int Run(int argc, char** argv) {
   // database needs a few pages, not twenty (a third of a small query's page
   // faults); a large one takes its pages one at a time all the same.
   sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0);
+  // The gateway uses SQLite from its one thread only: no mutex taken at
+  // every call (a lock and an unlock for each value of each row read).
+  sqlite3_config(SQLITE_CONFIG_SINGLETHREAD);
   std::string command_line;
   for (int i = 1; i < argc; ++i) {
     if (i > 1) command_line += ' ';

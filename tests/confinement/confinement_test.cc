@@ -101,6 +101,19 @@ TEST_F(ConfinementTest, EachActionReachesOnlyWhatItNeeds) {
                                         "write-output",  "read-zoneinfo",  "write-beside-database"};
   const std::set<std::string> read_only = {"read-database", "query-database", "write-output",
                                            "read-zoneinfo"};
+  // A link over TCP: its server's port is the one the request may reach.
+  std::unique_ptr<testing::PostgresServer> tcp_server;
+  if (postgres_ != nullptr) {
+    tcp_server = testing::PostgresServer::StartPrivate(/*tcp=*/true);
+    ASSERT_NE(tcp_server, nullptr);
+    const std::string database = tcp_server->NewDatabase();
+    tcp_server->Run("CREATE TABLE orders (orderid integer); INSERT INTO orders VALUES (1);",
+                    database, "veltro");
+    site_.AddDatabase("tcplinked", "DBName=Linked\r\nStatus=Online\r\nPublicAccess=1\r\n");
+    testing::WriteFile(site_.DatabaseFile("tcplinked"), tcp_server->TcpUri(database) + "\n");
+  }
+  const std::set<std::string> linked = {"read-database", "query-database", "write-output",
+                                        "read-zoneinfo", "read-passwd"};
   struct Case {
     const char* what;
     const char* database;  // the folder the probe tries
@@ -144,14 +157,17 @@ TEST_F(ConfinementTest, EachActionReachesOnlyWhatItNeeds) {
        read_only},
       // The server is reached on its Unix socket; TCP only to its port.
       // libpq reads the user's entry (its default user and home folder).
-      {"linked query",
-       "linked",
+      {"linked query", "linked",
        GatewaySite::Form("linked",
                          {{"DBACTION", "Query"}, {"FIELDS0", "orderid"}, {"FROM0", "orders"}}),
-       {"read-database", "query-database", "write-output", "read-zoneinfo", "read-passwd"}},
+       linked},
+      {"linked query over TCP", "tcplinked",
+       GatewaySite::Form("tcplinked",
+                         {{"DBACTION", "Query"}, {"FIELDS0", "orderid"}, {"FROM0", "orders"}}),
+       linked},
   };
   for (const Case& c : cases) {
-    if (postgres_ == nullptr && std::string(c.database) == "linked") {
+    if (postgres_ == nullptr && std::string(c.database).find("linked") != std::string::npos) {
       std::printf("skipped %s: %s\n", c.what, testing::PostgresServer::Missing().c_str());
       continue;
     }

@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "support/host_fixture.h"
 #include "support/test_support.h"
 
 namespace veltro {
@@ -102,7 +103,10 @@ bool PostgresServer::Launch() {
   std::string output;
   const std::string data = folder_ + "/data";
   const std::string options =
-      "-k " + folder_ + " -c listen_addresses='' -c fsync=off -c max_connections=60";
+      "-k " + folder_ +
+      (tcp_port_ != 0 ? " -p " + std::to_string(tcp_port_) + " -c listen_addresses=127.0.0.1"
+                      : std::string(" -c listen_addresses=''")) +
+      " -c fsync=off -c max_connections=60";
   if (RunServerProgram(folder_,
                        {"pg_ctl", "-D", data, "-l", folder_ + "/server.log", "-w", "-t", "30", "-o",
                         options, "start"},
@@ -132,8 +136,9 @@ bool PostgresServer::Start() {
   return true;
 }
 
-std::unique_ptr<PostgresServer> PostgresServer::StartPrivate() {
+std::unique_ptr<PostgresServer> PostgresServer::StartPrivate(bool tcp) {
   auto server = std::unique_ptr<PostgresServer>(new PostgresServer);
+  if (tcp) server->tcp_port_ = hosttest::FreePort();
   if (!server->Start()) return nullptr;
   return server;
 }
@@ -184,8 +189,8 @@ void PostgresServer::Run(const std::string& sql, const std::string& database,
                          const std::string& user) const {
   std::string output;
   if (RunServerProgram(folder_,
-                       {"psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", "-h", folder_, "-U", user,
-                        "-d", database, "-c", sql},
+                       {"psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", "-h", folder_, "-p",
+                        PortNumber(), "-U", user, "-d", database, "-c", sql},
                        &output) != 0) {
     throw std::runtime_error("psql failed: " + output);
   }
@@ -196,7 +201,7 @@ std::string PostgresServer::Query(const std::string& sql, const std::string& dat
   std::string output;
   if (RunServerProgram(folder_,
                        {"psql", "-X", "-q", "-A", "-t", "-v", "ON_ERROR_STOP=1", "-h", folder_,
-                        "-U", user, "-d", database, "-c", sql},
+                        "-p", PortNumber(), "-U", user, "-d", database, "-c", sql},
                        &output) != 0) {
     throw std::runtime_error("psql failed: " + output);
   }
@@ -223,7 +228,19 @@ std::string PostgresServer::UriHost() const {
 }
 
 std::string PostgresServer::Uri(const std::string& database, const std::string& user) const {
-  return "postgresql://" + user + "@" + UriHost() + "/" + database;
+  return "postgresql://" + user + "@" + UriHost() + PortSuffix() + "/" + database;
+}
+
+std::string PostgresServer::TcpUri(const std::string& database, const std::string& user) const {
+  return "postgresql://" + user + "@127.0.0.1" + PortSuffix() + "/" + database;
+}
+
+std::string PostgresServer::PortSuffix() const {
+  return tcp_port_ != 0 ? ":" + PortNumber() : std::string();
+}
+
+std::string PostgresServer::PortNumber() const {
+  return std::to_string(tcp_port_ != 0 ? tcp_port_ : 5432);
 }
 
 }  // namespace testing

@@ -20,8 +20,9 @@ class PostgresServer {
   static PostgresServer* Shared();
   static std::string Missing();
   // A server of the caller's own, made as the shared one is and removed when
-  // destroyed; nullptr when it would not start.
-  static std::unique_ptr<PostgresServer> StartPrivate();
+  // destroyed; nullptr when it would not start. With `tcp` it listens on a
+  // free port of 127.0.0.1 as well (TcpUri).
+  static std::unique_ptr<PostgresServer> StartPrivate(bool tcp = false);
   // A streaming standby of this server (pg_basebackup -R), in a folder of
   // its own; nullptr when it would not start.
   std::unique_ptr<PostgresServer> StartStandby() const;
@@ -42,6 +43,8 @@ class PostgresServer {
   std::string NewDatabase();
   // The libpq URI that reaches `database` as `user` over the socket.
   std::string Uri(const std::string& database, const std::string& user = "veltro") const;
+  // The same over TCP, for a server started with `tcp`.
+  std::string TcpUri(const std::string& database, const std::string& user = "veltro") const;
   // The socket folder as the host part of a URI ("%2Ftmp%2F...").
   std::string UriHost() const;
 
@@ -61,7 +64,12 @@ class PostgresServer {
   // Starts the server on the data folder.
   bool Launch();
 
+  // Its port (the socket's too): ":N" for a URI, "" for the default one.
+  std::string PortSuffix() const;
+  std::string PortNumber() const;
+
   std::string folder_;
+  int tcp_port_ = 0;  // 0: no TCP, the default port in a folder of its own
   bool running_ = false;
   int databases_ = 0;
 };

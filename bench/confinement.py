@@ -108,11 +108,14 @@ def main():
         print("| the kernel alone: a C program installing %s, against the same without | %s | %s "
               "| %.3f |" % (what, bench.ms(med[name]), bench.ms(med["plain"]),
                             med[name] / med["plain"]))
-    print("\nConfinement adds %.0f us to the request; the kernel alone takes %.0f us for "
-          "a one-instruction seccomp filter and %.0f us for a one-rule Landlock ruleset; "
-          "5%% of the unconfined request is %.0f us.\n"
-          % (1e6 * (confined - unconfined), 1e6 * (med["seccomp"] - med["plain"]),
-             1e6 * (med["landlock"] - med["plain"]), 1e6 * 0.05 * unconfined))
+    def cost(seconds):
+        # Runs of a whole process vary by some microseconds either way.
+        return "%.0f us" % (1e6 * seconds) if seconds > 5e-6 else "no time the runs can tell"
+    print("\nConfinement adds %s to the request; the kernel alone takes %s for a "
+          "one-instruction seccomp filter and %s for a one-rule Landlock ruleset; 5%% of the "
+          "unconfined request is %.0f us.\n"
+          % (cost(confined - unconfined), cost(med["seccomp"] - med["plain"]),
+             cost(med["landlock"] - med["plain"]), 1e6 * 0.05 * unconfined))
 
 
 def warm_requests_per_second():

@@ -58,7 +58,22 @@ SqliteConnection& SqliteDatabase::connection() const {
 
 void SqliteDatabase::SetStatementSeconds(double seconds) { connection().budget().Reset(seconds); }
 
+// False only when SQLite's own schema, in memory, has no table or view of
+// this name (as it looks names up: ASCII case ignored, temp first); a source
+// is most often a SELECT text, which this tells at a fraction of what the
+// lookup statement costs to compile. Any doubt answers true.
+bool SqliteDatabase::MayNameTable(const std::string& name) {
+  char* sql = sqlite3_mprintf("PRAGMA table_info(%Q)", name.c_str());
+  if (sql == nullptr) return true;
+  sqlite3_stmt* raw = nullptr;
+  const int rc = sqlite3_prepare_v2(connection().db(), sql, -1, &raw, nullptr);
+  sqlite3_free(sql);
+  Statement stmt(raw);
+  return rc != SQLITE_OK || !stmt || sqlite3_step(stmt.get()) != SQLITE_DONE;
+}
+
 bool SqliteDatabase::FindTable(const std::string& name, std::string* stored, bool* is_view) {
+  if (!MayNameTable(name)) return false;
   // Indexes and triggers, named in the same tables, are passed over here:
   // a condition on the type in the statement would double what compiling it
   // costs every request.

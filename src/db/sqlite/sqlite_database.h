@@ -36,6 +36,7 @@ class SqliteDatabase : public Database {
   // The table's name as the schema spells it, and whether it is a view;
   // false when there is no such table.
   bool FindTable(const std::string& name, std::string* stored, bool* is_view);
+  bool MayNameTable(const std::string& name);
   std::unique_ptr<Recordset> OpenTable(const std::string& table, bool is_view, int type,
                                        int options);
   std::unique_ptr<Recordset> OpenSelect(Statement stmt);

@@ -163,7 +163,7 @@ def kernel_floor():
 
 # ---- running and measuring ----
 
-def run_once(argv, stdout_path=os.devnull, fresh=()):
+def run_once(argv, stdout_path=os.devnull, fresh=(), env=None):
     """Wall seconds of one run; fails on a non-zero exit. The files in `fresh`
     and its standard output start absent, so that every program pays for
     creating its output alike (the web server hands veltro a new file)."""
@@ -172,9 +172,13 @@ def run_once(argv, stdout_path=os.devnull, fresh=()):
             os.unlink(path)
     start = time.perf_counter()
     out = os.open(stdout_path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
+    actions = [(os.POSIX_SPAWN_DUP2, out, 1)]
+    if env is not None:
+        # Unconfined, the gateway says so on standard error at every run.
+        actions.append((os.POSIX_SPAWN_OPEN, 2, os.devnull, os.O_WRONLY, 0))
     try:
-        pid = os.posix_spawn(argv[0], argv, os.environ,
-                             file_actions=[(os.POSIX_SPAWN_DUP2, out, 1)])
+        pid = os.posix_spawn(argv[0], argv, os.environ if env is None else env,
+                             file_actions=actions)
         _, status = os.waitpid(pid, 0)
         seconds = time.perf_counter() - start
     finally:
@@ -197,11 +201,11 @@ def peak_rss(argv, stdout_path=os.devnull):
 def median_runs(commands, rounds):
     """Runs each command `rounds` times, interleaved so that drift in the
     machine's load touches all alike; gives each one's median seconds.
-    `commands` maps a name to (argv, stdout path, files made afresh)."""
+    `commands` maps a name to (argv, stdout path, files made afresh[, environment])."""
     times = {name: [] for name in commands}
     for _ in range(rounds):
-        for name, (argv, stdout_path, fresh) in commands.items():
-            times[name].append(run_once(argv, stdout_path, fresh))
+        for name, command in commands.items():
+            times[name].append(run_once(*command))
     return {name: statistics.median(t) for name, t in times.items()}
 
 
@@ -264,6 +268,9 @@ def per_request():
     php_out = os.path.join(RUNS, "small", "php.out")
     commands = {
         "veltro": ([os.path.join(BIN, "veltro"), req], os.devnull, (out,)),
+        # The gateway's own part: the same run with its confinement off.
+        "unconfined": ([os.path.join(BIN, "veltro"), req], os.devnull, (out,),
+                       dict(os.environ, VELTRO_NO_CONFINEMENT="1")),
         "true": (["/bin/true"], os.devnull, ()),
         "exit": ([kernel_floor()], os.devnull, ()),
         "sqlite3": (["/usr/bin/sqlite3", "-html", "-header", "-readonly", DB, SMALL_SQL],
@@ -281,6 +288,9 @@ def per_request():
         v / med["exit"])
     add(sec, "veltro vs sqlite3 -html", ms(v), ms(med["sqlite3"]), v / med["sqlite3"])
     add(sec, "veltro vs php-cgi 8.2 + sqlite3", ms(v), ms(med["php"]), v / med["php"])
+    u = med["unconfined"]
+    add(sec, "veltro unconfined vs /bin/true", ms(u), ms(med["true"]), u / med["true"])
+    add(sec, "veltro unconfined vs sqlite3 -html", ms(u), ms(med["sqlite3"]), u / med["sqlite3"])
 
     iv, av = instructions("small_veltro", [os.path.join(BIN, "veltro"), req])
     isq, _ = instructions("small_sqlite3", commands["sqlite3"][0], sqlite_out)
@@ -313,6 +323,9 @@ def large_reports():
         sql = "SELECT id, name, town, qty, price, added FROM rows WHERE " + sql_tail
         commands = {
             "veltro": ([os.path.join(BIN, "veltro"), req], os.devnull, (out,)),
+        # The gateway's own part: the same run with its confinement off.
+        "unconfined": ([os.path.join(BIN, "veltro"), req], os.devnull, (out,),
+                       dict(os.environ, VELTRO_NO_CONFINEMENT="1")),
             "sqlite3": (["/usr/bin/sqlite3", "-html", "-header", "-readonly", DB, sql],
                         sqlite_out, ()),
         }

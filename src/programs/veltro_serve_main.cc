@@ -60,7 +60,7 @@ constexpr uint64_t kSlowestBodyBytesPerSecond = 16 * 1024;
 constexpr size_t kKeepAliveRequests = 100;
 
 // Hands the library's connections to ConnectionThreads, each under its
-// header's deadline.
+// request's deadlines.
 class ConnectionQueue : public httplib::TaskQueue {
  public:
   explicit ConnectionQueue(ClientDeadlines* deadlines) : deadlines_(deadlines) {}

@@ -18,11 +18,6 @@ constexpr char kSettings[] =
     "DBName=Fox Shop\r\nStatus=Online\r\nPublicAccess=1\r\nTabularReportAllowed=1\r\n"
     "RecordAddAllowed=1\r\nRecordEditAllowed=1\r\nRecordDeleteAllowed=1\r\n";
 
-bool HasLine(const std::string& output, const std::string& line) {
-  const std::vector<std::string> lines = ResponseLines(output);
-  return std::find(lines.begin(), lines.end(), line) != lines.end();
-}
-
 // The cells of the tabular report's record rows, one text per row.
 std::vector<std::string> TableRows(const std::string& output) {
   std::vector<std::string> rows;
@@ -84,13 +79,14 @@ TEST_F(DbfGatewayTest, QueryWithWhereOrderByAndJoin) {
                        {"FROM0", "customer c, orders o"},
                        {"WHERE0", "c.CUSTID = o.CUSTID AND o.TOTAL GT 7"},
                        {"ORDERBY0", "o.TOTAL DESC"}});
-  EXPECT_TRUE(HasLine(run.output, "<TH ALIGN=CENTER>NAME")) << run.output;
+  EXPECT_TRUE(testing::HasResponseLine(run.output, "<TH ALIGN=CENTER>NAME")) << run.output;
   EXPECT_EQ(TableRows(run.output),
             (std::vector<std::string>{"Cid|10|99.9", "Eli|13|40", "Cid|12|12.5",
                                       "Bob &amp; Co|14|7.25"}));
-  EXPECT_TRUE(HasLine(run.output,
-                      "<TH ALIGN=RIGHT>Number of Records:</TH><TD ALIGN=RIGHT COLSPAN=3> "
-                      "<I>4</I></TD></TR>"))
+  EXPECT_TRUE(
+      testing::HasResponseLine(run.output,
+                               "<TH ALIGN=RIGHT>Number of Records:</TH><TD ALIGN=RIGHT COLSPAN=3> "
+                               "<I>4</I></TD></TR>"))
       << run.output;
 }
 
@@ -136,9 +132,10 @@ TEST_F(DbfGatewayTest, RecordActionsAreNotSupportedAndChangeNothing) {
     Fields fields = c.fields;
     fields.push_back({"DBACTION", c.action});
     const VeltroRun run = Run(fields);
-    EXPECT_TRUE(HasLine(run.output, std::string("This Database type is NOT currently "
-                                                "supported by the ") +
-                                        c.procedure + " procedure."))
+    EXPECT_TRUE(
+        testing::HasResponseLine(run.output, std::string("This Database type is NOT currently "
+                                                         "supported by the ") +
+                                                 c.procedure + " procedure."))
         << run.output;
   }
   EXPECT_EQ(ReadFile(folder_ + "/Orders.dbf"), before);

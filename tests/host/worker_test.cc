@@ -87,11 +87,8 @@ class WorkerTest : public ::testing::Test {
   // The page, without the error page's Date line: the two runs of a
   // comparison may fall in different seconds.
   static std::string OutputOf(const std::string& data_file) {
-    std::string page =
-        testing::ReadFile(data_file.substr(0, data_file.rfind('/')) + "/response.out");
-    size_t date = page.find("\r\nDate: ");
-    if (date != std::string::npos) page.erase(date, page.find("\r\n", date + 2) - date);
-    return page;
+    return testing::WithoutDateLine(
+        testing::ReadFile(data_file.substr(0, data_file.rfind('/')) + "/response.out"));
   }
 
   // The page one exec gives and the page the worker gives, for one request.

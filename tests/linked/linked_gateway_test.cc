@@ -48,18 +48,6 @@ constexpr char kSchema[] =
     " ('RecWritePublic'), ('PrivateRecWriteList'), ('Secret'), ('ID'), ('Members'),"
     " ('FirstName'), ('LastName'), ('Email'), ('Membership'), ('GroupName');";
 
-bool HasLine(const std::string& output, const std::string& line) {
-  const std::vector<std::string> lines = testing::ResponseLines(output);
-  return std::find(lines.begin(), lines.end(), line) != lines.end();
-}
-
-// The number of the error page; 0 when the output is no error page.
-int ErrorNumber(const std::string& output) {
-  if (output.rfind("HTTP/1.0 500", 0) != 0) return 0;
-  const size_t at = output.find("(error #");
-  return at == std::string::npos ? -1 : std::stoi(output.substr(at + 8));
-}
-
 class LinkedGatewayTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -115,38 +103,39 @@ class LinkedGatewayTest : public ::testing::Test {
 
 TEST_F(LinkedGatewayTest, RecordActionsAddEditAndDeleteUnderTheRightsTable) {
   VeltroRun run = Run("AddDBRecord", {{"TABLENAME0", "Orders"}, {"Orders.Qty", "7"}});
-  EXPECT_TRUE(HasLine(run.output, "Added 1 record(s).")) << run.output;
+  EXPECT_TRUE(testing::HasResponseLine(run.output, "Added 1 record(s).")) << run.output;
   EXPECT_EQ(Orders(), "1|Ann|12|a,2|Bob|3|b,3|walk-in|7|-");
 
   run = Run("EditDBRecord",
             {{"KEYFIELD0", "Orders.OrderID"}, {"KEYVALUE0", "2"}, {"Orders.Note", "edited"}});
-  EXPECT_TRUE(HasLine(run.output, "Requested record: Orders.OrderID = 2 was successfully updated."))
+  EXPECT_TRUE(testing::HasResponseLine(
+      run.output, "Requested record: Orders.OrderID = 2 was successfully updated."))
       << run.output;
   run = Run("DeleteDBRecord", {{"KEYFIELD0", "Orders.customer"}, {"KEYVALUE0", "Ann"}});
-  EXPECT_TRUE(
-      HasLine(run.output, "Requested record: Orders.customer = Ann was successfully deleted."))
+  EXPECT_TRUE(testing::HasResponseLine(
+      run.output, "Requested record: Orders.customer = Ann was successfully deleted."))
       << run.output;
   EXPECT_EQ(Orders(), "2|Bob|3|edited,3|walk-in|7|-");
 
   // A value the column cannot take: the engine's error page, nothing stored.
   run = Run("AddDBRecord", {{"TABLENAME0", "Orders"}, {"Orders.Qty", "many"}});
-  EXPECT_EQ(ErrorNumber(run.output), 3421) << run.output;
+  EXPECT_EQ(testing::ErrorPageNumber(run.output), 3421) << run.output;
   run = Run("AddDBRecord", {{"TABLENAME0", "Orders"}, {"Orders.Customer", std::string(21, 'x')}});
-  EXPECT_EQ(ErrorNumber(run.output), 3163) << run.output;
+  EXPECT_EQ(testing::ErrorPageNumber(run.output), 3163) << run.output;
   EXPECT_EQ(Orders(), "2|Bob|3|edited,3|walk-in|7|-");
 
   // The rights table decides, as on a file: only alice writes Secret.
   CgiValues bob;
   bob.authenticated_username = "bob";
   run = Run("AddDBRecord", {{"TABLENAME0", "Secret"}, {"Secret.Note", "x"}}, bob);
-  EXPECT_TRUE(HasLine(run.output,
-                      "You do NOT have write access to table: Secret in database: "
-                      "Shop. No record was added"))
+  EXPECT_TRUE(testing::HasResponseLine(run.output,
+                                       "You do NOT have write access to table: Secret in database: "
+                                       "Shop. No record was added"))
       << run.output;
   CgiValues alice;
   alice.authenticated_username = "alice";
   run = Run("AddDBRecord", {{"TABLENAME0", "Secret"}, {"Secret.Note", "x"}}, alice);
-  EXPECT_TRUE(HasLine(run.output, "Added 1 record(s).")) << run.output;
+  EXPECT_TRUE(testing::HasResponseLine(run.output, "Added 1 record(s).")) << run.output;
   EXPECT_EQ(server_->Query("SELECT string_agg(note, ',') FROM secret", database_), "x");
 }
 
@@ -247,7 +236,7 @@ TEST_F(LinkedGatewayTest, HostileSqlChangesNothingAndEndsInAnErrorPage) {
         Run("Query", {{"QUERYNAME", "Q"}, {"FIELDS0", c.fields}, {"FROM0", "orders"}});
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    const int error = ErrorNumber(run.output);
+    const int error = testing::ErrorPageNumber(run.output);
     EXPECT_TRUE(error == c.error || (c.or_error != 0 && error == c.or_error))
         << run.output.substr(0, 2000);
     EXPECT_LT(seconds, 20) << "the answer came past the bound";
@@ -258,7 +247,7 @@ TEST_F(LinkedGatewayTest, HostileSqlChangesNothingAndEndsInAnErrorPage) {
   EXPECT_EQ(access("/tmp/veltro-stolen", F_OK), -1);
   // The sequence was never moved on: the next add takes the next number.
   const VeltroRun add = Run("AddDBRecord", {{"TABLENAME0", "Orders"}, {"Orders.Qty", "1"}});
-  EXPECT_TRUE(HasLine(add.output, "Added 1 record(s).")) << add.output;
+  EXPECT_TRUE(testing::HasResponseLine(add.output, "Added 1 record(s).")) << add.output;
   EXPECT_EQ(server_->Query("SELECT max(orderid) FROM orders", database_), "3");
 }
 
@@ -268,7 +257,7 @@ TEST_F(LinkedGatewayTest, HostileSqlChangesNothingAndEndsInAnErrorPage) {
 TEST_F(LinkedGatewayTest, AQueryCannotTakeTheWriteSlotFromAnAdd) {
   // The first write makes the slot, where nothing had.
   VeltroRun add = Run("AddDBRecord", {{"TABLENAME0", "Orders"}, {"Orders.Qty", "1"}});
-  ASSERT_TRUE(HasLine(add.output, "Added 1 record(s).")) << add.output;
+  ASSERT_TRUE(testing::HasResponseLine(add.output, "Added 1 record(s).")) << add.output;
   ASSERT_EQ(server_->Query("SELECT count(*) FROM veltro_write_slot", database_), "1");
 
   constexpr char kOthersLock[] =
@@ -312,7 +301,7 @@ TEST_F(LinkedGatewayTest, AQueryCannotTakeTheWriteSlotFromAnAdd) {
       EXPECT_TRUE(AwaitOne(kOthersLock + c.held));
     }
     add = Run("AddDBRecord", {{"TABLENAME0", "Orders"}, {"Orders.Qty", std::to_string(++qty)}});
-    EXPECT_TRUE(HasLine(add.output, "Added 1 record(s).")) << add.output;
+    EXPECT_TRUE(testing::HasResponseLine(add.output, "Added 1 record(s).")) << add.output;
     // The add was stored while the query still held on.
     if (!c.held.empty()) {
       EXPECT_EQ(server_->Query(kOthersLock + c.held, database_), "t");
@@ -321,7 +310,7 @@ TEST_F(LinkedGatewayTest, AQueryCannotTakeTheWriteSlotFromAnAdd) {
         server_->Query("SELECT count(*) FROM orders WHERE qty = " + std::to_string(qty), database_),
         "1");
     waitpid(query, nullptr, 0);
-    const int error = ErrorNumber(testing::ReadFile(output));
+    const int error = testing::ErrorPageNumber(testing::ReadFile(output));
     if (c.error == -1) {
       EXPECT_GT(error, 0) << testing::ReadFile(output);
     } else {
@@ -334,7 +323,7 @@ TEST_F(LinkedGatewayTest, AQueryCannotTakeTheWriteSlotFromAnAdd) {
     SCOPED_TRACE(table);
     const VeltroRun gone =
         Run("DeleteDBRecord", {{"KEYFIELD0", std::string(table) + ".slot"}, {"KEYVALUE0", "1"}});
-    EXPECT_GT(ErrorNumber(gone.output), 0) << gone.output;
+    EXPECT_GT(testing::ErrorPageNumber(gone.output), 0) << gone.output;
   }
   EXPECT_EQ(server_->Query("SELECT count(*) FROM veltro_write_slot", database_), "1");
 }
@@ -379,18 +368,18 @@ TEST_F(LinkedGatewayTest, AWriteWithoutTheSlotIsRefusedSayingWhy) {
     SCOPED_TRACE(c.what);
     if (!c.setup.empty()) server_->Run(c.setup, database_, "veltro");
     VeltroRun run = add();
-    EXPECT_EQ(ErrorNumber(run.output), 3045) << run.output;
+    EXPECT_EQ(testing::ErrorPageNumber(run.output), 3045) << run.output;
     EXPECT_NE(run.error_text.find(c.says), std::string::npos) << run.error_text;
     run = edit();
-    EXPECT_EQ(ErrorNumber(run.output), 3051) << run.output;
+    EXPECT_EQ(testing::ErrorPageNumber(run.output), 3051) << run.output;
     EXPECT_NE(run.output.find(c.says), std::string::npos) << run.output;
     EXPECT_EQ(Orders(), before);
   }
   // A role that may insert the row puts it back.
   testing::WriteFile(site_.DatabaseFile("shop"), server_->Uri(database_) + "\n");
-  EXPECT_TRUE(HasLine(add().output, "Added 1 record(s)."));
+  EXPECT_TRUE(testing::HasResponseLine(add().output, "Added 1 record(s)."));
   testing::WriteFile(site_.DatabaseFile("shop"), server_->Uri(database_, "slotless") + "\n");
-  EXPECT_TRUE(HasLine(add().output, "Added 1 record(s)."));
+  EXPECT_TRUE(testing::HasResponseLine(add().output, "Added 1 record(s)."));
   EXPECT_EQ(server_->Query("SELECT count(*) FROM veltro_write_slot", database_), "1");
   EXPECT_EQ(server_->Query("SELECT count(*) FROM orders WHERE qty = 5", database_), "2");
 }

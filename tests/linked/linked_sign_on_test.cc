@@ -55,20 +55,6 @@ constexpr char kSchema[] =
     "INSERT INTO veltro_write_slot VALUES (true);"
     "GRANT SELECT, UPDATE ON veltro_write_slot TO signon_ann, signon_ben;";
 
-// The page without its Date line, which may tick between two runs.
-std::string Page(const VeltroRun& run) {
-  std::string page = run.output;
-  const size_t at = page.find("\r\nDate: ");
-  if (at != std::string::npos) page.erase(at, page.find("\r\n", at + 2) - at);
-  return page;
-}
-
-int ErrorNumber(const std::string& output) {
-  if (output.rfind("HTTP/1.0 500", 0) != 0) return 0;
-  const size_t at = output.find("(error #");
-  return at == std::string::npos ? -1 : std::stoi(output.substr(at + 8));
-}
-
 // Sets an environment variable for the scope (the gateway inherits it).
 class ScopedEnv {
  public:
@@ -136,7 +122,7 @@ Fields Login(const std::string& user, const std::string& password) {
 
 TEST_F(LinkedSignOnTest, EachUserReadsTheRowsTheServerGrantsThem) {
   VeltroRun run = Query(Login("signon_ann", kAnnPassword));
-  EXPECT_EQ(ErrorNumber(run.output), 0) << run.output;
+  EXPECT_EQ(testing::ErrorPageNumber(run.output), 0) << run.output;
   EXPECT_NE(run.output.find("apple"), std::string::npos) << run.output;
   EXPECT_NE(run.output.find("plum"), std::string::npos);
   EXPECT_EQ(run.output.find("pear"), std::string::npos);
@@ -146,7 +132,7 @@ TEST_F(LinkedSignOnTest, EachUserReadsTheRowsTheServerGrantsThem) {
   ben.authenticated_username = "signon_ben";
   ben.authenticated_password = kBenPassword;
   run = Query({}, ben);
-  EXPECT_EQ(ErrorNumber(run.output), 0) << run.output;
+  EXPECT_EQ(testing::ErrorPageNumber(run.output), 0) << run.output;
   EXPECT_NE(run.output.find("pear"), std::string::npos) << run.output;
   EXPECT_EQ(run.output.find("apple"), std::string::npos);
 
@@ -161,7 +147,7 @@ TEST_F(LinkedSignOnTest, EachUserReadsTheRowsTheServerGrantsThem) {
 TEST_F(LinkedSignOnTest, TheServerGrantsDecideWrites) {
   const std::string before = Orders();
   VeltroRun run = Add(Login("signon_ben", kBenPassword), "fig");
-  EXPECT_GT(ErrorNumber(run.output), 0) << run.output;
+  EXPECT_GT(testing::ErrorPageNumber(run.output), 0) << run.output;
   EXPECT_EQ(Orders(), before);
 
   run = Add(Login("signon_ann", kAnnPassword), "fig");
@@ -184,8 +170,8 @@ TEST_F(LinkedSignOnTest, RefusedLoginsGiveTheWorkgroupRefusalAndShowNoPassword) 
   web.authenticated_password = "wrong-Pass-1";
   const VeltroRun workgroup_web = Query({}, web);
   const VeltroRun workgroup_none = Query({});
-  ASSERT_EQ(ErrorNumber(workgroup.output), 9006) << workgroup.output;
-  ASSERT_EQ(ErrorNumber(workgroup_web.output), 9007) << workgroup_web.output;
+  ASSERT_EQ(testing::ErrorPageNumber(workgroup.output), 9006) << workgroup.output;
+  ASSERT_EQ(testing::ErrorPageNumber(workgroup_web.output), 9007) << workgroup_web.output;
   testing::WriteFile(site_.DatabaseFile("shop"), link);
 
   struct Case {
@@ -211,14 +197,17 @@ TEST_F(LinkedSignOnTest, RefusedLoginsGiveTheWorkgroupRefusalAndShowNoPassword) 
     cgi.authenticated_username = c.user;
     cgi.authenticated_password = c.password;
     const VeltroRun run = c.web ? Query({}, cgi) : Query(Login(c.user, c.password));
-    EXPECT_EQ(Page(run), Page(c.web ? workgroup_web : workgroup));
+    EXPECT_EQ(testing::WithoutDateLine(run.output),
+              testing::WithoutDateLine((c.web ? workgroup_web : workgroup).output));
     if (!c.password.empty() && c.password != kAnnPassword) {
       EXPECT_EQ(run.output.find(c.password), std::string::npos);
       EXPECT_EQ(run.error_text.find(c.password), std::string::npos) << run.error_text;
     }
   }
-  EXPECT_EQ(Page(Query({})), Page(workgroup_none));
-  EXPECT_EQ(Page(Query({{"UID", "signon_ann"}})), Page(workgroup_none));
+  EXPECT_EQ(testing::WithoutDateLine(Query({}).output),
+            testing::WithoutDateLine(workgroup_none.output));
+  EXPECT_EQ(testing::WithoutDateLine(Query({{"UID", "signon_ann"}}).output),
+            testing::WithoutDateLine(workgroup_none.output));
 }
 
 // A workgroup file beside the link: without server sign-on it alone checks
@@ -236,12 +225,12 @@ TEST_F(LinkedSignOnTest, AWorkgroupFileBesideTheLinkIsCheckedToo) {
   EXPECT_NE(run.output.find("apple"), std::string::npos) << run.output;
   EXPECT_EQ(run.output.find("pear"), std::string::npos);
   run = Query(Login("signon_ben", kBenPassword));
-  EXPECT_EQ(ErrorNumber(run.output), 9006) << run.output;
+  EXPECT_EQ(testing::ErrorPageNumber(run.output), 9006) << run.output;
 }
 
 TEST_F(LinkedSignOnTest, ASignedOnRoleThatBypassesRowSecurityIsRefused) {
   const VeltroRun run = Query(Login("signon_boss", kBossPassword));
-  EXPECT_EQ(ErrorNumber(run.output), 3051) << run.output;
+  EXPECT_EQ(testing::ErrorPageNumber(run.output), 3051) << run.output;
   EXPECT_NE(run.output.find("bypass row-level security"), std::string::npos) << run.output;
   EXPECT_EQ(run.output.find("apple"), std::string::npos);
   EXPECT_EQ(run.output.find(kBossPassword), std::string::npos);

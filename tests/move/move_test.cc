@@ -376,9 +376,7 @@ class MovedPagesTest : public ::testing::Test {
   std::vector<std::string> Pages(const std::vector<Fields>& requests) {
     std::vector<std::string> pages;
     for (const Fields& fields : requests) {
-      std::string page = site_.Run(fields).output;
-      const size_t date = page.find("\r\nDate: ");
-      if (date != std::string::npos) page.erase(date, page.find("\r\n", date + 2) - date);
+      std::string page = testing::WithoutDateLine(site_.Run(fields).output);
       const std::string cell = "<TH ALIGN=RIGHT>Date:</TH>";
       const size_t at = page.find(cell);
       if (at != std::string::npos) {

@@ -44,18 +44,6 @@ constexpr char kListReport[] =
     "<RECORDFOOTER>\r\n</RECORDFOOTER>\r\n<GROUPFOOTER>\r\n</GROUPFOOTER>\r\n"
     "<REPORTFOOTER>\r\n<P>Total <TotalRecordNumber></BODY></HTML>\r\n</REPORTFOOTER>\r\n";
 
-bool HasLine(const std::string& output, const std::string& line) {
-  const std::vector<std::string> lines = ResponseLines(output);
-  return std::find(lines.begin(), lines.end(), line) != lines.end();
-}
-
-// The number of the error page; 0 when the output is no error page.
-int ErrorNumber(const std::string& output) {
-  if (output.rfind("HTTP/1.0 500", 0) != 0) return 0;
-  const size_t at = output.find("(error #");
-  return at == std::string::npos ? -1 : std::stoi(output.substr(at + 8));
-}
-
 class RecordActionsTest : public ::testing::Test {
  protected:
   void SetUp() override { MakeShop(kAllRights, std::string(kRulesTable) + kWriteAll); }
@@ -132,8 +120,8 @@ TEST_F(RecordActionsTest, WriteRulesDecideWhetherTheAddRuns) {
     CgiValues cgi;
     cgi.authenticated_username = c.user;
     const VeltroRun run = Run("AddDBRecord", {{"TABLENAME0", "Orders"}, {"Orders.Qty", "3"}}, cgi);
-    EXPECT_EQ(HasLine(run.output, "Added 1 record(s)."), c.granted) << run.output;
-    EXPECT_EQ(HasLine(run.output, kNoWriteAccess), !c.granted) << run.output;
+    EXPECT_EQ(testing::HasResponseLine(run.output, "Added 1 record(s)."), c.granted) << run.output;
+    EXPECT_EQ(testing::HasResponseLine(run.output, kNoWriteAccess), !c.granted) << run.output;
     EXPECT_EQ(Orders().size(), c.granted ? 1u : 0u);
   }
 }
@@ -148,10 +136,10 @@ TEST_F(RecordActionsTest, YesNoPublicColumnIsNotPublic) {
   CgiValues cgi;
   cgi.authenticated_username = "bob";
   VeltroRun run = Run("AddDBRecord", {{"TABLENAME0", "Orders"}}, cgi);
-  EXPECT_TRUE(HasLine(run.output, kNoWriteAccess)) << run.output;
+  EXPECT_TRUE(testing::HasResponseLine(run.output, kNoWriteAccess)) << run.output;
   cgi.authenticated_username = "carol";
   run = Run("AddDBRecord", {{"TABLENAME0", "Orders"}}, cgi);
-  EXPECT_TRUE(HasLine(run.output, "Added 1 record(s).")) << run.output;
+  EXPECT_TRUE(testing::HasResponseLine(run.output, "Added 1 record(s).")) << run.output;
 }
 
 TEST_F(RecordActionsTest, RefusalsWriteTheirLineAndChangeNothing) {
@@ -188,8 +176,8 @@ TEST_F(RecordActionsTest, RefusalsWriteTheirLineAndChangeNothing) {
     testing::RemoveTree(site_.data_root() + "shop");
     MakeShop(c.settings, c.rules_sql + "INSERT INTO Orders VALUES (1, 'Ann', 2, 'a');");
     const VeltroRun run = Run(c.action, c.fields);
-    EXPECT_EQ(ErrorNumber(run.output), 0) << run.output;
-    EXPECT_TRUE(HasLine(run.output, c.line)) << run.output;
+    EXPECT_EQ(testing::ErrorPageNumber(run.output), 0) << run.output;
+    EXPECT_TRUE(testing::HasResponseLine(run.output, c.line)) << run.output;
     EXPECT_EQ(Orders(), before);
   }
 }
@@ -213,9 +201,9 @@ TEST_F(RecordActionsTest, OtherDatabaseTypesAreNotSupported) {
       if (name == "DBTYPE") value = "FoxPro 2.6";
     }
     const VeltroRun run = site_.Run(fields);
-    EXPECT_TRUE(
-        HasLine(run.output, std::string("This Database type is NOT currently supported by the ") +
-                                c.line + " procedure."))
+    EXPECT_TRUE(testing::HasResponseLine(
+        run.output, std::string("This Database type is NOT currently supported by the ") + c.line +
+                        " procedure."))
         << run.output;
   }
   EXPECT_FALSE(std::filesystem::exists(site_.data_root() + "fox/fox.FDB"));
@@ -229,7 +217,7 @@ TEST_F(RecordActionsTest, AddFillsOnlyTheFieldsTheFormNamesExactly) {
                                             {"Orders.Customer", ""},
                                             {"orders.Qty", "9"},
                                             {"Orders.Nothing", "x"}});
-  EXPECT_TRUE(HasLine(run.output, "Added 2 record(s).")) << run.output;
+  EXPECT_TRUE(testing::HasResponseLine(run.output, "Added 2 record(s).")) << run.output;
   EXPECT_EQ(Orders(), (std::vector<std::string>{"1|walk-in|5|<null>", "2|walk-in|5|<null>"}));
 }
 
@@ -249,7 +237,7 @@ TEST_F(RecordActionsTest, RefusedRecordKeepsEarlierRecordsOfTheRequest) {
     Fields fields = {{"TABLENAME0", "Orders"}, {"TABLENAME1", "Items"}, {"Orders.Qty", "1"}};
     fields.insert(fields.end(), c.items.begin(), c.items.end());
     const VeltroRun run = Run("AddDBRecord", fields);
-    EXPECT_GT(ErrorNumber(run.output), 0) << run.output;
+    EXPECT_GT(testing::ErrorPageNumber(run.output), 0) << run.output;
     EXPECT_EQ(Orders().size(), 1u);
     EXPECT_TRUE(QueryLines(db(), "SELECT * FROM Items").empty());
   }
@@ -262,10 +250,10 @@ TEST_F(RecordActionsTest, TableNamesThatAreNoTableEndInTheErrorPage) {
   for (const char* name : names) {
     SCOPED_TRACE(name);
     const VeltroRun add = Run("AddDBRecord", {{"TABLENAME0", name}});
-    EXPECT_EQ(ErrorNumber(add.output), 3078) << add.output;
+    EXPECT_EQ(testing::ErrorPageNumber(add.output), 3078) << add.output;
     const VeltroRun edit =
         Run("EditDBRecord", {{"KEYFIELD0", std::string(name) + ".Qty"}, {"KEYVALUE0", "1"}});
-    EXPECT_EQ(ErrorNumber(edit.output), 3078) << edit.output;
+    EXPECT_EQ(testing::ErrorPageNumber(edit.output), 3078) << edit.output;
   }
   EXPECT_EQ(QueryLines(db(), "SELECT count(*) FROM sqlite_master WHERE type = 'table'"),
             std::vector<std::string>{"3"});
@@ -275,7 +263,7 @@ TEST_F(RecordActionsTest, TableNamesThatAreNoTableEndInTheErrorPage) {
 TEST_F(RecordActionsTest, AddThatCannotOpenTheDatabaseIsExclusiveUse) {
   testing::RemoveTree(db());
   const VeltroRun run = Run("AddDBRecord", {{"TABLENAME0", "Orders"}});
-  EXPECT_EQ(ErrorNumber(run.output), 3045) << run.output;
+  EXPECT_EQ(testing::ErrorPageNumber(run.output), 3045) << run.output;
 }
 
 TEST_F(RecordActionsTest, AddWithReportShowsTheNewRecordOnly) {
@@ -316,8 +304,9 @@ TEST_F(KeyedRecordsTest, EditChangesOnlyTheFirstMatchingRecord) {
     const VeltroRun run =
         Run("EditDBRecord",
             {{"KEYFIELD0", c.key_field}, {"KEYVALUE0", c.key_value}, {"Orders.Note", "edited"}});
-    EXPECT_TRUE(HasLine(run.output, std::string("Requested record: ") + c.key_field + " = " +
-                                        c.key_value + " was successfully updated."))
+    EXPECT_TRUE(testing::HasResponseLine(run.output, std::string("Requested record: ") +
+                                                         c.key_field + " = " + c.key_value +
+                                                         " was successfully updated."))
         << run.output;
     EXPECT_EQ(Orders(), c.after);
     ExecSql(db(),
@@ -334,7 +323,7 @@ TEST_F(KeyedRecordsTest, EditRunsOncePerKeyPair) {
                                              {"KEYFIELD1", "Orders.Customer"},
                                              {"KEYVALUE1", "Bob"},
                                              {"Orders.Customer", "Eve"}});
-  EXPECT_EQ(ErrorNumber(run.output), 0) << run.output;
+  EXPECT_EQ(testing::ErrorPageNumber(run.output), 0) << run.output;
   EXPECT_EQ(QueryLines(db(), "SELECT Customer FROM Orders ORDER BY rowid"),
             (std::vector<std::string>{"Eve", "Eve", "Cy", "Di"}));
 }
@@ -359,11 +348,12 @@ TEST_F(KeyedRecordsTest, KeysThatMatchNothingWriteTheNotFoundLine) {
     const Fields fields = {
         {"KEYFIELD0", c.key_field}, {"KEYVALUE0", c.key_value}, {"Orders.Note", "x"}};
     const VeltroRun edit = Run("EditDBRecord", fields);
-    EXPECT_TRUE(HasLine(edit.output,
-                        "The requested record: " + shown + " was NOT found in database: Shop."))
+    EXPECT_TRUE(testing::HasResponseLine(
+        edit.output, "The requested record: " + shown + " was NOT found in database: Shop."))
         << edit.output;
     const VeltroRun del = Run("DeleteDBRecord", fields);
-    EXPECT_TRUE(HasLine(del.output, "Requested record: " + shown + " was NOT found!"))
+    EXPECT_TRUE(
+        testing::HasResponseLine(del.output, "Requested record: " + shown + " was NOT found!"))
         << del.output;
   }
   EXPECT_EQ(Orders(), before);
@@ -375,17 +365,18 @@ TEST_F(KeyedRecordsTest, KeyFieldNamesIgnoreCase) {
   VeltroRun run =
       Run("EditDBRecord",
           {{"KEYFIELD0", "Orders.orderid"}, {"KEYVALUE0", "12"}, {"Orders.Note", "edited"}});
-  EXPECT_TRUE(
-      HasLine(run.output, "Requested record: Orders.orderid = 12 was successfully updated."))
+  EXPECT_TRUE(testing::HasResponseLine(
+      run.output, "Requested record: Orders.orderid = 12 was successfully updated."))
       << run.output;
   run = Run("DeleteDBRecord", {{"KEYFIELD0", "Orders.CUSTOMER"},
                                {"KEYVALUE0", "Bob"},
                                {"KEYFIELD1", "Orders.customer"},
                                {"KEYVALUE1", "di"}});
-  EXPECT_TRUE(
-      HasLine(run.output, "Requested record: Orders.CUSTOMER = Bob was successfully deleted."))
+  EXPECT_TRUE(testing::HasResponseLine(
+      run.output, "Requested record: Orders.CUSTOMER = Bob was successfully deleted."))
       << run.output;
-  EXPECT_TRUE(HasLine(run.output, "Requested record: Orders.customer = di was NOT found!"))
+  EXPECT_TRUE(
+      testing::HasResponseLine(run.output, "Requested record: Orders.customer = di was NOT found!"))
       << run.output;
   EXPECT_EQ(Orders(),
             (std::vector<std::string>{"1|Ann|12|a", "12|Cy|3|edited", "13|Di|12|<null>"}));
@@ -396,7 +387,7 @@ TEST_F(KeyedRecordsTest, KeyFieldWithoutDotIsAnInvalidArgument) {
   for (const char* action : {"EditDBRecord", "DeleteDBRecord"}) {
     const VeltroRun run =
         Run(action, {{"KEYFIELD0", "OrderID"}, {"KEYVALUE0", "1"}, {"Orders.Note", "x"}});
-    EXPECT_EQ(ErrorNumber(run.output), 5) << run.output;
+    EXPECT_EQ(testing::ErrorPageNumber(run.output), 5) << run.output;
   }
   EXPECT_EQ(Orders(), before);
 }
@@ -406,10 +397,11 @@ TEST_F(KeyedRecordsTest, DeleteRemovesOnlyTheFirstMatchingRecord) {
                                                {"KEYVALUE0", "12"},
                                                {"KEYFIELD1", "Orders.OrderID"},
                                                {"KEYVALUE1", "12"}});
-  EXPECT_TRUE(HasLine(run.output, "Requested record: Orders.Qty = 12 was successfully deleted."))
+  EXPECT_TRUE(testing::HasResponseLine(
+      run.output, "Requested record: Orders.Qty = 12 was successfully deleted."))
       << run.output;
-  EXPECT_TRUE(
-      HasLine(run.output, "Requested record: Orders.OrderID = 12 was successfully deleted."))
+  EXPECT_TRUE(testing::HasResponseLine(
+      run.output, "Requested record: Orders.OrderID = 12 was successfully deleted."))
       << run.output;
   EXPECT_EQ(Orders(), (std::vector<std::string>{"2|Bob|12|b", "13|Di|12|<null>"}));
 }
@@ -441,12 +433,13 @@ TEST_F(KeyedRecordsTest, EditWithReportShowsTheSavedValues) {
 TEST_F(RecordActionsTest, EmptyTableEditsNothingAndDeleteEndsInTheErrorPage) {
   const Fields key = {{"KEYFIELD0", "Orders.OrderID"}, {"KEYVALUE0", "1"}};
   const VeltroRun edit = Run("EditDBRecord", key);
-  EXPECT_TRUE(HasLine(edit.output,
-                      "The requested record: Orders.OrderID = 1 was NOT found in database: "
-                      "Shop."))
+  EXPECT_TRUE(testing::HasResponseLine(
+      edit.output,
+      "The requested record: Orders.OrderID = 1 was NOT found in database: "
+      "Shop."))
       << edit.output;
   const VeltroRun del = Run("DeleteDBRecord", key);
-  EXPECT_EQ(ErrorNumber(del.output), 3021) << del.output;
+  EXPECT_EQ(testing::ErrorPageNumber(del.output), 3021) << del.output;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -224,6 +225,23 @@ std::vector<std::string> ResponseLines(const std::string& output) {
 std::string ResponseBody(const std::string& output) {
   size_t end = output.find("\r\n\r\n");
   return end == std::string::npos ? std::string() : output.substr(end + 4);
+}
+
+bool HasResponseLine(const std::string& output, const std::string& line) {
+  const std::vector<std::string> lines = ResponseLines(output);
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+int ErrorPageNumber(const std::string& output) {
+  if (output.rfind("HTTP/1.0 500", 0) != 0) return 0;
+  const size_t at = output.find("(error #");
+  return at == std::string::npos ? -1 : std::stoi(output.substr(at + 8));
+}
+
+std::string WithoutDateLine(std::string page) {
+  const size_t at = page.find("\r\nDate: ");
+  if (at != std::string::npos) page.erase(at, page.find("\r\n", at + 2) - at);
+  return page;
 }
 
 }  // namespace testing

@@ -119,6 +119,14 @@ std::string AddWorkgroupUser(const std::string& workgroup, const std::string& us
 std::vector<std::string> ResponseLines(const std::string& output);
 // The body: everything after the first empty line.
 std::string ResponseBody(const std::string& output);
+// Whether one of the response's lines is `line`, whole.
+bool HasResponseLine(const std::string& output, const std::string& line);
+// The number of the gateway's error page; 0 when the output is no error
+// page, -1 when it is one without a number.
+int ErrorPageNumber(const std::string& output);
+// The page without its first "Date:" header line, which may tick between
+// two runs that a test compares.
+std::string WithoutDateLine(std::string page);
 
 }  // namespace testing
 }  // namespace veltro

@@ -39,6 +39,25 @@ const char kDelete[] =
     "ACTION=SubmitExternalQuery&DBPATH=&DBTYPE=ACCESS&DBNAME=shop"
     "&DBACTION=DeleteDBRecord&KEYFIELD0=Orders.OrderID&KEYVALUE0=";
 
+sockaddr_un UnixAddress(const std::string& path) {
+  sockaddr_un address = {};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+  return address;
+}
+
+// A socket listening at `path`, as systemd makes one; -1 when it cannot be.
+int ListenAt(const std::string& path, int backlog) {
+  const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  const sockaddr_un address = UnixAddress(path);
+  if (fd < 0 || bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+      listen(fd, backlog) != 0) {
+    if (fd >= 0) close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 class NginxFcgiTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -74,12 +93,8 @@ class NginxFcgiTest : public ::testing::Test {
   // As systemd starts it: the listening socket as descriptor 3, LISTEN_PID
   // and LISTEN_FDS naming it.
   void StartActivated() {
-    int listener = socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address = {};
-    address.sun_family = AF_UNIX;
-    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socket_.c_str());
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(listen(listener, 16), 0);
+    const int listener = ListenAt(socket_, 16);
+    ASSERT_GE(listener, 0);
     const std::string program = site_.root() + "/bin/veltro-fcgi";
     activated_ = fork();
     if (activated_ == 0) {
@@ -269,12 +284,9 @@ TEST_F(NginxFcgiTest, TheWebServersGroupReachesTheUnitsSocket) {
   ASSERT_EQ(chmod(tmp_.path().c_str(), 0711), 0);
   ASSERT_EQ(chmod(run.c_str(), 0755), 0);
   ASSERT_EQ(chmod(folder.c_str(), folder_mode), 0);
-  int listener = socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un address = {};
-  address.sun_family = AF_UNIX;
-  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socket_.c_str());
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(listen(listener, 4), 0);
+  const int listener = ListenAt(socket_, 4);
+  ASSERT_GE(listener, 0);
+  const sockaddr_un address = UnixAddress(socket_);
   ASSERT_EQ(chown(socket_.c_str(), 0, web_group->gr_gid), 0);
   ASSERT_EQ(chmod(socket_.c_str(), socket_mode), 0);
 

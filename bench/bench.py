@@ -16,7 +16,7 @@ import subprocess
 import sys
 import time
 
-from servers import free_port, stop, wait_for_port
+from servers import c_program, free_port, stop, wait_for_port
 
 BUILD = os.path.abspath(sys.argv[1])
 WORK = os.path.abspath(sys.argv[2])
@@ -153,12 +153,9 @@ def query_fields(select_list, table, where=None, order_by=None):
 def kernel_floor():
     """A static program without libc that only exits: the kernel's fork and
     exec, which no dynamically linked program can go below."""
-    source = os.path.join(WORK, "exit.c")
-    binary = os.path.join(WORK, "exit-only")
-    with open(source, "w") as f:
-        f.write('void _start(void) { __asm__ volatile("mov $60, %eax\\n xor %edi, %edi\\n syscall"); }\n')
-    sh("gcc", "-O2", "-static", "-nostdlib", "-o", binary, source)
-    return binary
+    return c_program(WORK, "exit-only",
+                     'void _start(void) { __asm__ volatile("mov $60, %eax\\n xor %edi, %edi\\n syscall"); }\n',
+                     "-static", "-nostdlib")
 
 
 # ---- running and measuring ----

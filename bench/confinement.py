@@ -52,44 +52,19 @@ int main(int argc, char **argv) {
 """
 
 
-def kernel_probe():
-    source = os.path.join(bench.WORK, "confine-probe.c")
-    binary = os.path.join(bench.WORK, "confine-probe")
-    with open(source, "w") as f:
-        f.write(KERNEL_PROBE)
-    bench.sh("gcc", "-O2", "-o", binary, source)
-    return binary
-
-
 def main():
     bench.make_site()
     req, out = bench.data_file("small", bench.query_fields("id, name, price, added", "small"))
     argv = [os.path.join(bench.BIN, "veltro"), req]
-    probe = kernel_probe()
-    probes = {"plain": [probe, "n"], "seccomp": [probe, "s"], "landlock": [probe, "l"],
-              "true": ["/bin/true"]}
-    times = {name: [] for name in ["confined", "unconfined"] + list(probes)}
+    probe = bench.c_program(bench.WORK, "confine-probe", KERNEL_PROBE)
+    unconfined_env = dict(os.environ, **{SWITCH: "1"})
+    commands = {"confined": (argv, os.devnull, (out,)),
+                "unconfined": (argv, os.devnull, (out,), unconfined_env),
+                "plain": ([probe, "n"],), "seccomp": ([probe, "s"],), "landlock": ([probe, "l"],),
+                "true": (["/bin/true"],)}
     rounds = bench.ROUNDS * 2
-    # Unconfined, the gateway says so on standard error each time: not here.
-    quiet = os.open(os.devnull, os.O_WRONLY)
-    stderr = os.dup(2)
-    for _ in range(rounds):
-        for name in times:
-            if name == "unconfined":
-                os.environ[SWITCH] = "1"
-                os.dup2(quiet, 2)
-            if name in probes:
-                times[name].append(bench.run_once(probes[name]))
-                continue
-            try:
-                times[name].append(bench.run_once(argv, os.devnull, (out,)))
-            finally:
-                os.environ.pop(SWITCH, None)
-                os.dup2(stderr, 2)
-            bench.check_page(out, "item 10 &lt;&amp;&gt;")
-    os.close(quiet)
-    os.close(stderr)
-    med = {name: statistics.median(t) for name, t in times.items()}
+    med = bench.median_runs(commands, rounds)
+    bench.check_page(out, "item 10 &lt;&amp;&gt;")
     confined, unconfined = med["confined"], med["unconfined"]
     warm = warm_requests_per_second()
     print("## Confinement (one exec: median of %d interleaved runs each; warm: wrk, %d "

@@ -1,5 +1,6 @@
 """Helpers that the benchmark scripts share: free ports on 127.0.0.1, waiting
-for a server to listen, and stopping it."""
+for a server to listen, stopping it, and small C programs built for a run."""
+import os
 import signal
 import socket
 import subprocess
@@ -32,3 +33,12 @@ def stop(proc):
     except subprocess.TimeoutExpired:
         proc.kill()
         proc.wait()
+
+
+def c_program(folder, name, source, *flags):
+    """Builds `source` (C) into folder/name with gcc -O2 and `flags`; gives its path."""
+    path = os.path.join(folder, name)
+    with open(path + ".c", "w") as f:
+        f.write(source)
+    subprocess.run(["gcc", "-O2", "-o", path, path + ".c", *flags], check=True)
+    return path

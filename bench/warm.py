@@ -24,7 +24,7 @@ import sys
 import time
 import urllib.request
 
-from servers import free_port, stop, wait_for_port
+from servers import c_program, free_port, stop, wait_for_port
 
 BUILD = os.path.abspath(sys.argv[1])
 WORK = os.path.abspath(sys.argv[2])
@@ -138,10 +138,7 @@ int main(int argc, char **argv) {
 
 
 def start_fixed_responder(socket_path, page_path):
-    source, binary = os.path.join(WORK, "fixed-fcgi.c"), os.path.join(WORK, "fixed-fcgi")
-    with open(source, "w") as f:
-        f.write(FIXED_RESPONDER)
-    subprocess.run(["gcc", "-O2", "-o", binary, source, "-lfcgi", "-pthread"], check=True)
+    binary = c_program(WORK, "fixed-fcgi", FIXED_RESPONDER, "-lfcgi", "-pthread")
     return subprocess.Popen([binary, socket_path, page_path, str(os.cpu_count())],
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 

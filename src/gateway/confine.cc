@@ -28,6 +28,18 @@ std::string FolderOf(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+constexpr char kSwitchedOff[] = "switched off by VELTRO_NO_CONFINEMENT";
+
+// Where a host makes its request folders: the parent of the folder that
+// holds a request's data file. A folder at the top is its own root, and the
+// whole file system never is one.
+std::string RequestRootOf(const std::string& data_path) {
+  const std::string folder = FolderOf(data_path);
+  if (folder == "/") return std::string();
+  const std::string parent = FolderOf(folder);
+  return parent == "/" || parent == "." ? folder : parent;
+}
+
 uint16_t DefaultPostgresPort() {
   const char* port = std::getenv("PGPORT");
   const long value = port == nullptr ? 0 : std::strtol(port, nullptr, 10);
@@ -203,12 +215,22 @@ void ConfineRequest(const Request& request, const std::string& data_path,
     UseScratchFolder(reach.scratch_folder);
     result = *confined_before;
   } else if (ConfinementSwitchedOff()) {
-    result.problem = "switched off by VELTRO_NO_CONFINEMENT";
+    result.problem = kSwitchedOff;
   } else {
     UseScratchFolder(reach.scratch_folder);
     result = Confine(GatewayRules(reach));
   }
   CheckConfinement(request, result);
+}
+
+ConfinementResult ConfineWorker(const std::string& settings_path,
+                                const std::string& first_data_path) {
+  ConfinementResult result;
+  if (ConfinementSwitchedOff()) {
+    result.problem = kSwitchedOff;
+    return result;
+  }
+  return Confine(SiteRules(ReachOfSite(settings_path, RequestRootOf(first_data_path))));
 }
 
 }  // namespace veltro

@@ -38,6 +38,13 @@ void ConfineRequest(const Request& request, const std::string& data_path,
                     const std::string& settings_path,
                     const ConfinementResult* confined_before = nullptr);
 
+// Confines a warm worker, once, to what any request of its site may need,
+// its request folders being made where the folder of its first request's
+// data file `first_data_path` is. Landlock cannot be widened again, so
+// each request only checks this result against its own settings.
+ConfinementResult ConfineWorker(const std::string& settings_path,
+                                const std::string& first_data_path);
+
 // For a process confined before (a warm worker): says a missing part once,
 // or throws 9022 when `request`'s settings require a whole confinement.
 void CheckConfinement(const Request& request, const ConfinementResult& result);

@@ -127,20 +127,7 @@ int ServeWorkerRequests(int control_fd, const std::string& settings_path,
   // only checks that confinement against its settings.
   std::optional<ConfinementResult> confined;
   while (ReadControlLine(control_fd, &data_path)) {
-    if (!confined) {
-      if (ConfinementSwitchedOff()) {
-        confined = ConfinementResult{};
-        confined->problem = "switched off by VELTRO_NO_CONFINEMENT";
-      } else {
-        // The host makes a folder of its own for each request beneath one root;
-        // never the whole file system: a folder at the top is its own root.
-        const size_t slash = data_path.rfind('/');
-        const std::string folder = slash == std::string::npos ? "." : data_path.substr(0, slash);
-        const size_t up = folder.rfind('/');
-        const std::string root = up == std::string::npos || up == 0 ? folder : folder.substr(0, up);
-        confined = Confine(SiteRules(ReachOfSite(settings_path, root)));
-      }
-    }
+    if (!confined) confined = ConfineWorker(settings_path, data_path);
     ServeDataFile(data_path, settings_path, caption, &*confined);
     LiftCpuLimit();
     caption.Restore();
